@@ -1,0 +1,20 @@
+#include <QGuiApplication>
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+// Tests run on the main thread of a real Qt application, like the companion itself.
+// A binary that needs a GUI application (windows, fonts) is started with ORVANNE_TEST_GUI=1
+// in its environment; everything else gets a plain core application and needs no display.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (qEnvironmentVariableIsSet("ORVANNE_TEST_GUI"))
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    return RUN_ALL_TESTS();
+}
