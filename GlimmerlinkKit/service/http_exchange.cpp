@@ -1,0 +1,161 @@
+#include "GlimmerlinkKit/service/http_exchange.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QCoro/QCoroNetworkReply>
+
+#include <array>
+#include <cctype>
+#include <coroutine>
+
+namespace glimmerlink::service {
+
+namespace {
+WaitHook& waitHook()
+{
+    static WaitHook hook;
+    return hook;
+}
+} // namespace
+
+QNetworkAccessManager& session()
+{
+    // Owned by the application object so that it goes before the event loop does.
+    static QPointer<QNetworkAccessManager> shared;
+    if (!shared)
+        shared = new QNetworkAccessManager(QCoreApplication::instance());
+    return *shared;
+}
+
+void setWaitHook(WaitHook hook)
+{
+    waitHook() = std::move(hook);
+}
+
+QNetworkRequest request(const QUrl& url, std::chrono::seconds timeout)
+{
+    QNetworkRequest req(url);
+    const auto wait = waitHook() ? waitHook()(timeout)
+                                 : std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+    req.setTransferTimeout(int(wait.count()));
+    return req;
+}
+
+QUrl appendPath(const QUrl& base, const QString& path)
+{
+    QUrl url = base;
+    QString joined = url.path();
+    if (!joined.endsWith(u'/'))
+        joined += u'/';
+    joined += path;
+    url.setPath(joined);
+    return url;
+}
+
+void ReplyDeleter::operator()(QNetworkReply* reply) const
+{
+    if (!reply)
+        return;
+    reply->disconnect();
+    if (reply->isRunning())
+        reply->abort();
+    reply->deleteLater();
+}
+
+namespace {
+// Resumes on the first of the reply's signals after which `ready` holds.
+struct ReplyAwaiter {
+    ReplyAwaiter(QNetworkReply* r, std::function<bool()> f) : reply(r), ready(std::move(f)) {}
+    QNetworkReply* reply;
+    std::function<bool()> ready;
+    std::array<QMetaObject::Connection, 3> connections;
+
+    bool await_ready() const { return ready(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto resumeOnce = [this, waiting] {
+            if (!ready())
+                return;  // e.g. the meta data of a redirect
+            for (auto& c : connections)
+                QObject::disconnect(c);
+            waiting.resume();
+        };
+        connections[0] = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, resumeOnce);
+        connections[1] = QObject::connect(reply, &QNetworkReply::readyRead, reply, resumeOnce);
+        connections[2] = QObject::connect(reply, &QNetworkReply::finished, reply, resumeOnce);
+    }
+    void await_resume() const {}
+};
+} // namespace
+
+QCoro::Task<void> headersIn(QNetworkReply* reply)
+{
+    co_await ReplyAwaiter{reply, [reply] {
+        return reply->isFinished()
+            || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }};
+}
+
+QCoro::Task<void> bytesOrEnd(QNetworkReply* reply)
+{
+    co_await ReplyAwaiter{reply, [reply] { return reply->isFinished() || reply->bytesAvailable() > 0; }};
+}
+
+Outcome outcomeOf(const QNetworkReply& reply)
+{
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto error = reply.error();
+    // Qt also reports HTTP error statuses as errors; only the ones below the protocol level
+    // (no connection, time-out, a broken transfer or framing) mean the transport failed.
+    const bool transport = error != QNetworkReply::NoError
+        && (error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure
+            || !status.isValid());
+    if (transport)
+        return {Outcome::Kind::transport, 0};
+    if (!status.isValid())
+        return {Outcome::Kind::notHttp, 0};
+    return {Outcome::Kind::http, status.toInt()};
+}
+
+QCoro::Task<Exchange> exchange(QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    ReplyPtr reply(verb == "GET" ? session().get(request)
+                                 : session().sendCustomRequest(request, verb, body));
+    co_await reply.get();
+    Exchange result{outcomeOf(*reply), {}};
+    if (result.outcome.kind != Outcome::Kind::transport)
+        result.body = reply->readAll();
+    co_return result;
+}
+
+QJsonObject objectOrEmpty(const QByteArray& body)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    return doc.isObject() ? doc.object() : QJsonObject{};
+}
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> percentDecoded(const QByteArray& value)
+{
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && (i + 2 >= value.size() || !hex(value[i + 1]) || !hex(value[i + 2])))
+            return std::nullopt;
+    }
+    const QByteArray bytes = QByteArray::fromPercentEncoding(value);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace glimmerlink::service

@@ -1,0 +1,67 @@
+#pragma once
+// What every request of this library shares: the one HTTP session of the main thread, the
+// transfer time-out, reading a reply's status, and the JSON reply bodies. Internal to the
+// service library (and its tests).
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace glimmerlink::service {
+
+QNetworkAccessManager& session();
+
+// Every time-out is a transfer time-out: it runs out after that long without any progress,
+// like an idle connection, not after a fixed total. Tests swap the wait for a short one and
+// see the configured value through the hook.
+using WaitHook = std::function<std::chrono::milliseconds(std::chrono::seconds configured)>;
+void setWaitHook(WaitHook hook);  // an empty hook restores the configured waits
+QNetworkRequest request(const QUrl& url, std::chrono::seconds timeout);
+
+// The base URL with a request path appended after one slash, the path's own slashes kept.
+QUrl appendPath(const QUrl& base, const QString& path);
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const;
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Waits until the reply's status and headers are in, or it has ended without them.
+QCoro::Task<void> headersIn(QNetworkReply* reply);
+// Waits until body bytes can be read or the reply has ended.
+QCoro::Task<void> bytesOrEnd(QNetworkReply* reply);
+
+// How a request ended: the transport failed, the answer was not HTTP, or an HTTP status.
+struct Outcome {
+    enum class Kind { transport, notHttp, http } kind = Kind::transport;
+    int status = 0;
+};
+Outcome outcomeOf(const QNetworkReply& reply);
+
+// A whole exchange: send, wait for the end, read the body.
+struct Exchange {
+    Outcome outcome;
+    QByteArray body;
+};
+QCoro::Task<Exchange> exchange(QNetworkRequest request, QByteArray verb, QByteArray body);
+
+// A reply body as a JSON object; anything else counts as an empty object.
+QJsonObject objectOrEmpty(const QByteArray& body);
+QByteArray compact(const QJsonObject& object);
+
+// Decodes a percent-encoded header value into UTF-8 text; nothing when an escape is broken
+// or the bytes are not UTF-8.
+std::optional<QString> percentDecoded(const QByteArray& value);
+
+} // namespace glimmerlink::service

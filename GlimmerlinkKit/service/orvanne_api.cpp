@@ -1,0 +1,101 @@
+#include "GlimmerlinkKit/service/orvanne_api.h"
+
+#include "GlimmerlinkKit/service/api_post.h"
+#include "GlimmerlinkKit/service/http_exchange.h"
+
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSysInfo>
+
+namespace glimmerlink::OrvanneAPI {
+
+namespace {
+// The production service; ORVANNE_API or the "apiBase" setting point elsewhere.
+constexpr const char* defaultBase = "https://api.orvanne.com";
+constexpr std::chrono::seconds postTimeout{15};
+
+// Crockford's Base32: no I, L, O or U, so a typed code cannot be misread.
+constexpr char linkAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+static_assert(sizeof(linkAlphabet) - 1 == 32);
+} // namespace
+
+const char* Failure::what() const noexcept
+{
+    switch (kind) {
+    case Kind::server: return "the service answered with an unexpected status or body";
+    case Kind::unlinked: return "the link key is no longer accepted";
+    case Kind::allowance: return "the account's allowance is used up";
+    case Kind::badCode: return "the link code is wrong or expired";
+    case Kind::offline: return "the service could not be reached";
+    }
+    return "service failure";
+}
+
+QUrl base()
+{
+    if (qEnvironmentVariableIsSet("ORVANNE_API"))
+        return QUrl(qEnvironmentVariable("ORVANNE_API"));
+    const QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
+    const QVariant stored = settings.value(QStringLiteral("apiBase"));
+    if (stored.isValid())
+        return QUrl(stored.toString());
+    return QUrl(QString::fromLatin1(defaultBase));
+}
+
+QCoro::Task<QJsonObject> post(const QString& path, const QJsonObject& body,
+                              const std::optional<QString>& key)
+{
+    QNetworkRequest req = service::request(service::appendPath(base(), path), postTimeout);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (key)
+        req.setRawHeader("Authorization", "Bearer " + key->toUtf8());
+    const auto reply = co_await service::exchange(req, "POST", service::compact(body));
+    using K = service::Outcome::Kind;
+    switch (reply.outcome.kind) {
+    case K::transport: throw Failure::offline();
+    case K::notHttp: throw Failure::server(0);
+    case K::http: break;
+    }
+    switch (reply.outcome.status) {
+    case 200: co_return service::objectOrEmpty(reply.body);
+    case 400: throw Failure::badCode();
+    case 401: throw Failure::unlinked();
+    case 429: throw Failure::allowance();
+    default: throw Failure::server(reply.outcome.status);
+    }
+}
+
+QString makeLinkCode()
+{
+    QString code;
+    auto* random = QRandomGenerator::system();
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5)
+            code += u'-';
+        // 32 symbols are exactly the top five bits of a uniform word: no remainder, no bias.
+        code += QLatin1Char(linkAlphabet[random->generate() >> 27]);
+    }
+    return code;
+}
+
+QString scanLink(const QString& code)
+{
+    return QStringLiteral("orvanne://wow-link?code=") + code;
+}
+
+QCoro::Task<QString> redeem(const QString& code)
+{
+    QString deviceName = QSysInfo::machineHostName();
+    if (deviceName.isEmpty())
+        deviceName = QStringLiteral("Mac");
+    QJsonObject body;
+    body.insert(QStringLiteral("code"), code);
+    body.insert(QStringLiteral("deviceName"), deviceName);
+    const QJsonObject reply = co_await post(QStringLiteral("v1/ruzo-vorova/wow/redeem"), body);
+    const QJsonValue key = reply.value(QStringLiteral("key"));
+    if (!key.isString())
+        throw Failure::server(200);
+    co_return key.toString();
+}
+
+} // namespace glimmerlink::OrvanneAPI
