@@ -24,6 +24,10 @@ struct Frame {
     static std::optional<Frame> make(int64_t width, int64_t height, int64_t bytesPerRow,
                                      std::span<const uint8_t> pixels);
 
+    // The same conditions as `make`. A Frame can still be built field by field, so the
+    // decoder checks this once per call before indexing.
+    bool valid() const;
+
     // The green byte of pixel (x, y): the only channel the decoder reads.
     uint8_t green(int64_t x, int64_t y) const { return pixels[size_t(y * bytesPerRow + 4 * x + 1)]; }
 };
@@ -62,6 +66,7 @@ inline bool isBright(uint8_t green) { return green > 128; }
 int64_t pixelIndex(double centre);
 
 // The pitch of `count` evenly spaced runs starting bright at `start`, framed by quiet margins.
+// Absent for count < 2.
 std::optional<double> alternating(std::span<const Run> runs, int64_t start, int64_t count);
 
 // The first grid in scan order whose cells decode into a valid payload.

@@ -37,6 +37,7 @@ private:
         Bars bars;
     };
     std::optional<Read> read(const Frame& frame);
+    Fields parse(const Payload& bytes);
 
     std::optional<Lock> m_lock;
     int m_fails = 0;
@@ -44,6 +45,9 @@ private:
     bool m_waiting = false;
     std::optional<GameState> m_state;
     std::optional<std::pair<int64_t, int64_t>> m_seen;  // (session, eventSeq)
+    // The add-on repaints the same payload many times a second: the last parse is kept so an
+    // unchanged frame costs no string decoding.
+    std::optional<std::pair<Payload, Fields>> m_parsed;
 };
 
 } // namespace glimmerlink
