@@ -1,0 +1,71 @@
+#pragma once
+// What the game capture needs from the windowing system: the list of top-level client windows,
+// and a stream of one window's top strip. The X11 back end is x11_window_source.cpp.
+
+#include "GlimmerlinkKit/decoding/frame.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvanne {
+
+struct WindowInfo {
+    uint64_t id = 0;
+    QString title;
+    QString instance;   // WM_CLASS instance part
+    QString className;  // WM_CLASS class part
+    int64_t width = 0;  // pixels
+    int64_t height = 0;
+    bool viewable = false;
+
+    bool operator==(const WindowInfo&) const = default;
+};
+
+// Game windows and the strip we read from them, in points; `scale` turns points into pixels.
+namespace GameWindow {
+inline constexpr int64_t minWidth = 320;
+inline constexpr int64_t minHeight = 200;
+inline constexpr int64_t stripPoints = 160;
+
+// The game runs under Wine or Proton, which name the window's class after its executable.
+bool matches(const WindowInfo& window);
+bool qualifies(const WindowInfo& window, double scale);
+// On-screen beats off-screen; among equals the larger area wins, the earlier one on a tie.
+std::optional<WindowInfo> choose(std::span<const WindowInfo> windows, double scale);
+// Height in pixels of the strip captured from a window `heightPixels` high.
+int64_t stripHeight(int64_t heightPixels, double scale);
+}  // namespace GameWindow
+
+// A running capture of one window's top strip.
+class StripStream {
+public:
+    enum class Result { frame, skipped, gone };
+
+    virtual ~StripStream() = default;
+    // Reads the strip as it is now and hands it to `deliver`, borrowed for the call only.
+    // `gone` once the window no longer exists; `skipped` when this attempt yielded nothing.
+    virtual Result capture(const std::function<void(const glimmerlink::Frame&)>& deliver) = 0;
+};
+
+class WindowSource {
+public:
+    virtual ~WindowSource() = default;
+    // Whether windows can be captured at all (on X11: whether an X server answers).
+    virtual bool permitted() = 0;
+    virtual std::vector<WindowInfo> windows() = 0;
+    // Points to pixels on this desktop.
+    virtual double scale() = 0;
+    // Absent when the window cannot be streamed.
+    virtual std::unique_ptr<StripStream> open(const WindowInfo& window) = 0;
+
+    // The back end of the running desktop.
+    static std::unique_ptr<WindowSource> platform();
+};
+
+}  // namespace orvanne
