@@ -1,0 +1,86 @@
+#include "OrvanneCompanion/ui/strings/localization.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace orvanne::L {
+namespace {
+
+QList<Entry> readTable()
+{
+    QFile file(QStringLiteral(":/orvanne/ui/strings.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<Entry> entries;
+    const QJsonArray rows = QJsonDocument::fromJson(file.readAll()).array();
+    for (const QJsonValue& row : rows) {
+        const QJsonObject object = row.toObject();
+        Entry entry{object.value(QLatin1String("key")).toString(), {}};
+        for (const QString& language : languages) {
+            const QJsonValue text = object.value(language);
+            if (text.isString())
+                entry.texts.insert(language, text.toString());
+        }
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+const QHash<QString, QHash<QString, QString>>& byKey()
+{
+    static const QHash<QString, QHash<QString, QString>> index = [] {
+        QHash<QString, QHash<QString, QString>> keys;
+        for (const Entry& entry : table())
+            keys.insert(entry.key, entry.texts);
+        return keys;
+    }();
+    return index;
+}
+
+} // namespace
+
+const QList<Entry>& table()
+{
+    static const QList<Entry> entries = readTable();
+    return entries;
+}
+
+QString languageFor(const QStringList& preferred)
+{
+    if (preferred.isEmpty())
+        return QStringLiteral("en");
+    const QString& first = preferred.first();
+    for (const char* traditional : {"zh-Hant", "zh-TW", "zh-HK"}) {
+        if (first.startsWith(QLatin1String(traditional)))
+            return QStringLiteral("zh-Hant");
+    }
+    if (first.startsWith(QLatin1String("zh")))
+        return QStringLiteral("zh");
+    if (first.startsWith(QLatin1String("ja")))
+        return QStringLiteral("ja");
+    return QStringLiteral("en");
+}
+
+QString lang()
+{
+    static const QString chosen = languageFor(QLocale().uiLanguages());
+    return chosen;
+}
+
+QString text(const QString& key, const QString& argument)
+{
+    QString found = key;
+    const auto entry = byKey().constFind(key);
+    if (entry != byKey().constEnd()) {
+        if (const auto inLang = entry->constFind(lang()); inLang != entry->constEnd())
+            found = *inLang;
+        else if (const auto inEnglish = entry->constFind(QStringLiteral("en")); inEnglish != entry->constEnd())
+            found = *inEnglish;
+    }
+    return found.replace(QLatin1String("%@"), argument);
+}
+
+} // namespace orvanne::L
