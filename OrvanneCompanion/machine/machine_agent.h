@@ -1,0 +1,125 @@
+#pragma once
+
+#include "OrvanneCompanion/machine/idle_inhibitor.h"
+#include "OrvanneCompanion/machine/machine_chrome.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvanne {
+
+class MachineLoop;
+class RelaySocket;
+struct OpenStream;
+
+// Lets the Orvanne service use this computer's browser on the user's behalf. Paired once
+// with the phone app by a short code, it keeps a control connection to the service's relay;
+// for each browser stream the relay announces, it opens a worker socket to the relay and a
+// socket to the agent's own Chrome and passes every message through unchanged, both ways.
+// Lives on the main thread.
+class MachineAgent : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString pairError READ pairErrorText NOTIFY pairErrorChanged)
+    Q_PROPERTY(int openStreams READ openStreams NOTIFY openStreamsChanged)
+public:
+    enum class State { unpaired, pairing, connecting, online, busy, paused, signingIn, revoked, chromeMissing };
+    Q_ENUM(State)
+
+    struct Options {
+        // One second of the reconnect back-off (1, 2, 4 … 60 of them).
+        std::chrono::milliseconds backoffUnit = std::chrono::seconds(1);
+        // Keeps the computer awake while streams are open; the platform's own when empty.
+        std::unique_ptr<IdleInhibitor> inhibitor;
+        // The name sent when pairing; the computer's own when empty.
+        std::function<std::optional<QString>()> hostName;
+    };
+
+    static constexpr const char* sleepReason = "Orvanne is using the browser";
+
+    explicit MachineAgent(QObject* parent = nullptr);
+    explicit MachineAgent(Options options, QObject* parent = nullptr);
+    ~MachineAgent() override;
+
+    [[nodiscard]] State state() const { return m_state; }
+    [[nodiscard]] const std::optional<QString>& pairError() const { return m_pairError; }
+    [[nodiscard]] QString pairErrorText() const { return m_pairError.value_or(QString()); }
+    [[nodiscard]] int openStreams() const { return m_openStreams; }
+    [[nodiscard]] bool loopRunning() const { return m_loop != nullptr; }
+    [[nodiscard]] const std::optional<MachineChrome::RunningBrowser>& signInApp() const { return m_signInApp; }
+
+    // The screenshot mode forces the panel's paired or unpaired look.
+    void setPreviewPaired(std::optional<bool> paired) { m_previewPaired = paired; }
+    // Whether the panel shows the status card (true) or the code entry.
+    [[nodiscard]] Q_INVOKABLE bool isPaired() const;
+
+    // Trades the code the user typed for device credentials; reports through state and
+    // pairError only.
+    QCoro::Task<> pair(QString typed);
+    // Upper case, then only letters and digits: "ab-cd 12 34" is "ABCD1234".
+    [[nodiscard]] static QString normalisedCode(const QString& typed);
+
+    Q_INVOKABLE void unpair();
+    Q_INVOKABLE void pause();
+    // Starts the control loop when it may run; see the state table.
+    Q_INVOKABLE void start();
+    // Cancels the loop and closes the control socket and every stream socket; leaves state alone.
+    Q_INVOKABLE void stop();
+    // Opens the agent's browser without remote debugging for the user to sign in to sites.
+    Q_INVOKABLE void signIn();
+    // Brings the agent's debugging browser to the front, starting it if needed.
+    Q_INVOKABLE void openBrowser();
+
+signals:
+    void stateChanged(orvanne::MachineAgent::State state);
+    void pairErrorChanged();
+    void openStreamsChanged(int openStreams);
+    // Before each reconnect wait, in back-off units.
+    void backingOff(int units);
+
+private:
+    struct Ticket {
+        QUrl url;
+        QString ticket;
+    };
+
+    void setState(State state);
+    void setPairError(std::optional<QString> error);
+
+    QCoro::Task<> run(std::shared_ptr<MachineLoop> token);
+    QCoro::Task<std::optional<Ticket>> relayTicket(QString token);
+    [[nodiscard]] QNetworkRequest webSocket(const QUrl& url, const QString& ticket) const;
+    void handleControlMessage(const QByteArray& text, const QUrl& relay);
+    void openStream(const OpenStream& open, const QUrl& relay);
+    QCoro::Task<> relayStream(std::shared_ptr<RelaySocket> worker);
+    static QCoro::Task<> pump(RelaySocket& from, RelaySocket& to);
+    QCoro::Task<> watchSignIn(bool wasPaused);
+    void beginBusy();
+    void endBusy();
+
+    Options m_options;
+    State m_state = State::unpaired;
+    std::optional<QString> m_pairError;
+    std::shared_ptr<MachineLoop> m_loop;
+    QPointer<RelaySocket> m_control;
+    int m_openStreams = 0;
+    QList<QPointer<RelaySocket>> m_streams;
+    std::optional<MachineChrome::RunningBrowser> m_signInApp;
+    std::uint32_t m_sleepAssertion = 0;
+    QNetworkAccessManager m_session;
+    std::optional<bool> m_previewPaired;
+};
+
+} // namespace orvanne

@@ -1,0 +1,82 @@
+#include "OrvanneCompanion/machine/relay_socket.h"
+
+#include <QNetworkProxy>
+
+
+namespace orvanne {
+
+RelaySocket::RelaySocket(QNetworkRequest request, bool loopback, QObject* parent)
+    : QObject(parent)
+    , m_request(std::move(request))
+{
+    m_socket.setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    m_socket.setMaxAllowedIncomingFrameSize(maxMessageBytes);
+    if (loopback)
+        m_socket.setProxy(QNetworkProxy::NoProxy);
+    connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        m_inbox.push_back({text, {}, false});
+        m_wakeup.notify();
+    });
+    connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& data) {
+        m_inbox.push_back({{}, data, true});
+        m_wakeup.notify();
+    });
+    connect(&m_socket, &QWebSocket::bytesWritten, &m_wakeup, &Wakeup::notify);
+    connect(&m_socket, &QWebSocket::connected, this, [this] {
+        m_opened = true;
+        m_wakeup.notify();
+    });
+    connect(&m_socket, &QWebSocket::disconnected, this, &RelaySocket::end);
+    connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &RelaySocket::end);
+}
+
+void RelaySocket::resume()
+{
+    if (!m_ended && m_socket.state() == QAbstractSocket::UnconnectedState)
+        m_socket.open(m_request);
+}
+
+void RelaySocket::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_wakeup.notify();
+}
+
+QCoro::Task<std::optional<RelaySocket::Message>> RelaySocket::next()
+{
+    while (m_inbox.empty() && !m_ended)
+        co_await changed();
+    // Whatever arrived before the end is still handed out.
+    if (m_inbox.empty())
+        co_return std::nullopt;
+    Message message = std::move(m_inbox.front());
+    m_inbox.pop_front();
+    co_return message;
+}
+
+QCoro::Task<bool> RelaySocket::send(Message message)
+{
+    while (!m_opened && !m_ended)
+        co_await changed();
+    if (m_ended)
+        co_return false;
+    if (message.isBinary)
+        m_socket.sendBinaryMessage(message.binary);
+    else
+        m_socket.sendTextMessage(message.text);
+    message = {};
+    while (m_socket.bytesToWrite() > 0 && !m_ended)
+        co_await changed();
+    co_return !m_ended;
+}
+
+void RelaySocket::close()
+{
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        m_socket.close(QWebSocketProtocol::CloseCodeGoingAway);
+    end();
+}
+
+} // namespace orvanne

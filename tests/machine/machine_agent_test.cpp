@@ -1,0 +1,280 @@
+#include "tests/machine/machine_fixture.h"
+
+#include "OrvanneCompanion/machine/machine_store.h"
+
+#include <QJsonObject>
+#include <QProcess>
+
+#include <qcoro/qcorotask.h>
+
+using namespace orvanne;
+using namespace orvanne::testing;
+using State = MachineAgent::State;
+using devservice::Fault;
+
+namespace {
+
+const QString pairPath = QStringLiteral("v1/browser-devices/pair");
+const QString ticketPath = QStringLiteral("v1/browser-devices/ticket");
+
+Fault statusFault(int status)
+{
+    Fault fault;
+    fault.status = status;
+    return fault;
+}
+
+QString pairText(const char* key)
+{
+    return QString::fromLatin1(key);
+}
+
+// Items in the real keyring under the store's address, whatever their contents.
+int storedItems()
+{
+    QProcess search;
+    search.start(QStringLiteral("secret-tool"),
+                 {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+                  QStringLiteral("tarsel.companion.machine"), QStringLiteral("account"), QStringLiteral("default")});
+    search.waitForFinished(10000);
+    return int(search.readAllStandardError().count("\nlabel = ") + search.readAllStandardOutput().count("\nlabel = "));
+}
+
+struct PairCase {
+    const char* name;
+    // Typed by the user; "%CODE%" is replaced by a code the stand-in service issued.
+    QString typed;
+    std::optional<Fault> fault;
+    bool sent;
+    QString sentCode; // "%CODE%" as issued
+    const char* error; // nullptr: paired
+};
+
+void PrintTo(const PairCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Pairing : public MachineTest, public ::testing::WithParamInterface<PairCase> { };
+
+TEST_P(Pairing, ReportsThroughStateAndErrorAndStoresOnlyOnSuccess)
+{
+    const PairCase& row = GetParam();
+    MachineAgent& machine = makeAgent();
+    const QString code = service.issuePairingCode();
+    QString typed = row.typed;
+    typed.replace(QStringLiteral("%CODE%"), code.toLower().insert(4, QStringLiteral(" - ")));
+    if (row.fault) // twice: Qt sends once more when the connection drops before any answer
+        service.failNext(pairPath, *row.fault, 2);
+
+    std::vector<State> states;
+    QObject::connect(&machine, &MachineAgent::stateChanged, [&](State s) { states.push_back(s); });
+    QCoro::waitFor(machine.pair(typed));
+
+    // Qt sends a request once more when the connection drops before any answer.
+    if (row.sent)
+        ASSERT_GE(service.requestCount(pairPath), 1);
+    else
+        ASSERT_EQ(service.requestCount(pairPath), 0);
+    if (row.sent) {
+        const QJsonObject body = service.lastRequest(pairPath)->json();
+        EXPECT_EQ(body.value("code").toString(), QString(row.sentCode).replace(QStringLiteral("%CODE%"), code));
+        EXPECT_EQ(body.value("name").toString(), QStringLiteral("test-host"));
+        EXPECT_EQ(body.value("kind").toString(), QStringLiteral("mac"));
+        EXPECT_EQ(body.size(), 3);
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.front(), State::pairing);
+    } else {
+        EXPECT_TRUE(states.empty()) << "a code rejected locally leaves the state alone";
+    }
+    if (row.error) {
+        EXPECT_EQ(machine.pairError(), pairText(row.error));
+        EXPECT_FALSE(MachineStore::load());
+        if (row.sent)
+            EXPECT_EQ(machine.state(), State::unpaired);
+    } else {
+        EXPECT_FALSE(machine.pairError());
+        const auto stored = MachineStore::load();
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->deviceToken.startsWith(QStringLiteral("dt_")));
+        EXPECT_EQ(machine.state(), State::connecting);
+        EXPECT_TRUE(eventually([&] { return machine.state() == State::online; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, Pairing,
+    ::testing::Values(
+        PairCase{"LowerCaseWithDashesAndSpaces", "%CODE%", {}, true, "%CODE%", nullptr},
+        PairCase{"ThreeCharactersNotSent", "ab-c", {}, false, {}, "machine.badCode"},
+        PairCase{"FiveLettersNotSent", "ABCDE", {}, false, {}, "machine.badCode"},
+        PairCase{"SixCharactersSentAndRejected", "abc-12!3", {}, true, "ABC123", "machine.badCode"},
+        PairCase{"ForbiddenEvenForAWellFormedCode", "%CODE%", statusFault(403), true, "%CODE%", "machine.badCode"},
+        PairCase{"NumberAsDeviceToken", "%CODE%", Fault::json(200, {{"deviceId", "dev_1"}, {"deviceToken", 5}}), true,
+                 "%CODE%", "machine.pairFailed"},
+        PairCase{"MissingDeviceId", "%CODE%", Fault::json(200, {{"deviceToken", "dt_1"}}), true, "%CODE%",
+                 "machine.pairFailed"},
+        PairCase{"ServerError", "%CODE%", statusFault(500), true, "%CODE%", "machine.pairFailed"},
+        PairCase{"NotJson", "%CODE%", Fault::notJson(), true, "%CODE%", "machine.pairFailed"},
+        PairCase{"ConnectionDropped", "%CODE%", Fault::drop(), true, "%CODE%", "machine.offline"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, PairingSendsTheHostNameCutTo80CharactersOrMacWhenThereIsNone)
+{
+    MachineAgent& machine = makeAgent();
+    const QString longName = QString(100, u'é');
+    for (const auto& [name, sent] : {std::pair{std::optional<QString>(longName), longName.left(80)},
+                                     std::pair{std::optional<QString>(), QStringLiteral("Mac")}}) {
+        hostName = name;
+        QCoro::waitFor(machine.pair(QStringLiteral("ABCDEFGH")));
+        EXPECT_EQ(service.lastRequest(pairPath)->json().value("name").toString(), sent);
+    }
+}
+
+TEST_F(MachineTest, NormalisationKeepsLettersAndDigitsOfAnyScript)
+{
+    EXPECT_EQ(MachineAgent::normalisedCode(QStringLiteral("ab-cd 12 34")), QStringLiteral("ABCD1234"));
+    EXPECT_EQ(MachineAgent::normalisedCode(QStringLiteral("ß·x_y—٣")), QStringLiteral("SSXY٣"));
+}
+
+TEST_F(MachineTest, SavingTwiceLeavesOneItemHoldingTheSecond)
+{
+    MachineStore::save({QStringLiteral("dev_a"), QStringLiteral("dt_a")});
+    MachineStore::save({QStringLiteral("dev_b"), QStringLiteral("dt_b")});
+    EXPECT_EQ(storedItems(), 1);
+    EXPECT_EQ(MachineStore::load(), (MachineStore::Credentials{QStringLiteral("dev_b"), QStringLiteral("dt_b")}));
+    MachineStore::clear();
+    EXPECT_EQ(storedItems(), 0);
+    EXPECT_FALSE(MachineStore::load());
+}
+
+TEST_F(MachineTest, UnpairForgetsTheCredentialsAndKeepsTheLastPairError)
+{
+    MachineAgent& machine = makeAgent();
+    QCoro::waitFor(machine.pair(QStringLiteral("abc")));
+    pairAndConnect(machine);
+    EXPECT_FALSE(machine.pairError());
+    QCoro::waitFor(machine.pair(QStringLiteral("abc")));
+    machine.unpair();
+    EXPECT_EQ(machine.state(), State::unpaired);
+    EXPECT_FALSE(MachineStore::load());
+    EXPECT_FALSE(machine.isPaired());
+    EXPECT_FALSE(machine.loopRunning());
+    EXPECT_EQ(machine.pairError(), pairText("machine.badCode"));
+}
+
+TEST_F(MachineTest, StartTwiceRunsOneLoop)
+{
+    MachineAgent& machine = makeAgent();
+    pairAndConnect(machine);
+    machine.start();
+    machine.start();
+    QTest::qWait(300);
+    EXPECT_EQ(service.requestCount(ticketPath), 1);
+    EXPECT_EQ(relay.controlConnections(), 1);
+    EXPECT_EQ(machine.state(), State::online);
+}
+
+TEST_F(MachineTest, StartWithoutCredentialsOrWithoutChrome)
+{
+    MachineAgent& machine = makeAgent();
+    machine.start();
+    EXPECT_EQ(machine.state(), State::unpaired);
+    EXPECT_FALSE(machine.loopRunning());
+
+    MachineStore::save({QStringLiteral("dev_a"), QStringLiteral("dt_a")});
+    qputenv("ORVANNE_CHROME", "/nonexistent/chrome");
+    machine.start();
+    EXPECT_EQ(machine.state(), State::chromeMissing);
+    EXPECT_FALSE(machine.loopRunning());
+    EXPECT_EQ(service.requestCount(ticketPath), 0);
+}
+
+TEST_F(MachineTest, BackOffDoublesWhileTheTicketFailsAndRestartsAfterAnOpenConnection)
+{
+    MachineAgent& machine = makeAgent();
+    std::vector<int> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units) { waits.push_back(units); });
+    // A 200 whose url is not a string is a failure to retry, not a revocation.
+    service.failNext(ticketPath, statusFault(500), 2);
+    service.failNext(ticketPath, Fault::json(200, {{"url", 5}, {"ticket", "tk"}}), 1);
+    pairAndConnect(machine);
+    EXPECT_EQ(waits, (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(service.requestCount(ticketPath), 4);
+
+    service.failNext(ticketPath, statusFault(502), 1);
+    relay.dropControl();
+    ASSERT_TRUE(eventually([&] { return relay.controlConnections() == 2 && machine.state() == State::online; }));
+    EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 1, 2}));
+    EXPECT_TRUE(MachineStore::load());
+}
+
+TEST_F(MachineTest, ARefusedControlHandshakeIsRetried)
+{
+    MachineAgent& machine = makeAgent();
+    std::vector<int> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units) { waits.push_back(units); });
+    int checks = 0;
+    relay.setControlTicketCheck([&](const QString& ticket) { return ++checks > 1 && service.takeTicket(ticket); });
+    pairAndConnect(machine);
+    ASSERT_EQ(relay.refusals().size(), 1u);
+    EXPECT_EQ(relay.refusals().front().path, QStringLiteral("/v1/relay/device"));
+    EXPECT_TRUE(relay.refusals().front().authorization.startsWith("Bearer tk_"));
+    EXPECT_EQ(waits, (std::vector<int>{1}));
+}
+
+TEST_F(MachineTest, RevocationDeletesTheCredentialsAndEndsTheLoop)
+{
+    MachineAgent& machine = makeAgent();
+    pairAndConnect(machine);
+    service.revokeDevices();
+    relay.dropControl();
+    ASSERT_TRUE(eventually([&] { return machine.state() == State::revoked; }));
+    EXPECT_FALSE(MachineStore::load());
+    EXPECT_FALSE(machine.loopRunning());
+    const int tickets = service.requestCount(ticketPath);
+    QTest::qWait(200);
+    EXPECT_EQ(service.requestCount(ticketPath), tickets);
+}
+
+TEST_F(MachineTest, OddControlMessagesAreIgnoredAndOtherKindsAreRefusedAtOnce)
+{
+    MachineAgent& machine = makeAgent();
+    pairAndConnect(machine);
+    std::vector<int> counts;
+    QObject::connect(&machine, &MachineAgent::openStreamsChanged, [&](int n) { counts.push_back(n); });
+
+    relay.sendControlText(QStringLiteral("not json"));
+    relay.sendControlText(QStringLiteral("[1,2]"));
+    relay.sendControlBinary(R"({"type":"open","streamId":"s1","kind":"cdp","ticket":"t1"})");
+    relay.sendControlText(QStringLiteral(R"({"type":"open","kind":"cdp","ticket":"t2"})"));
+    relay.sendControlText(QStringLiteral(R"({"type":"open","streamId":7,"kind":"cdp","ticket":"t3"})"));
+    relay.sendControlText(QStringLiteral(R"({"type":"close","streamId":"s4","kind":"cdp","ticket":"t4"})"));
+    // The loop is still reading: a stream of another kind is opened and closed at once.
+    relay::RelayStandIn::Stream* refused = relay.open(QStringLiteral("vnc"));
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(eventually([&] { return refused->workerClosed; }));
+    EXPECT_TRUE(refused->workerSeen);
+    EXPECT_EQ(refused->workerCloseCode, 1001);
+    EXPECT_EQ(relay.strayWorkers(), 0);
+    EXPECT_TRUE(relay.refusals().empty());
+    EXPECT_TRUE(counts.empty()) << "the busy count was touched";
+    EXPECT_EQ(holds->taken, 0);
+    EXPECT_EQ(machine.state(), State::online);
+}
+
+TEST_F(MachineTest, PauseKeepsTheCredentialsAndStartResumes)
+{
+    MachineAgent& machine = makeAgent();
+    pairAndConnect(machine);
+    machine.pause();
+    EXPECT_EQ(machine.state(), State::paused);
+    EXPECT_FALSE(machine.loopRunning());
+    ASSERT_TRUE(eventually([&] { return !relay.controlOpen(); }));
+    EXPECT_TRUE(MachineStore::load());
+    machine.start();
+    ASSERT_TRUE(eventually([&] { return machine.state() == State::online && relay.controlOpen(); }));
+    EXPECT_EQ(relay.controlConnections(), 2);
+}
+
+} // namespace
