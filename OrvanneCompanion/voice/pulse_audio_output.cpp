@@ -1,0 +1,262 @@
+// AudioOutput on PulseAudio (and on PipeWire's pulse server, which desktops run today).
+//
+// The stream asks for a short server buffer (about 60 ms, with latency adjustment): with the
+// server's default attributes a playback stream prebuffers about two seconds before the first
+// sample is heard, which would defeat the point of starting an answer after 6000 bytes. The
+// audio that does not fit the server buffer waits here, in `m_pending`, and the write
+// callback tops the server up from it. Every member below is touched only under the
+// threaded main loop's lock.
+
+#include "OrvanneCompanion/voice/audio_output.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <deque>
+
+namespace orvanne {
+namespace {
+
+constexpr pa_usec_t targetLatency = 60 * PA_USEC_PER_MSEC;
+
+class PulseAudioOutput final : public AudioOutput {
+public:
+    PulseAudioOutput() = default;
+    PulseAudioOutput(const PulseAudioOutput&) = delete;
+    PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
+
+    ~PulseAudioOutput() override
+    {
+        if (!m_loop)
+            return;
+        pa_threaded_mainloop_lock(m_loop);
+        m_stopped = nullptr;
+        if (m_stream) {
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    }
+
+    bool open(AudioFormat format) override
+    {
+        if (m_loop || !format.valid() || format.channels > int(PA_CHANNELS_MAX))
+            return false;
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop)
+            return false;
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Orvanne Companion");
+        if (!m_context)
+            return false;
+        pa_context_set_state_callback(m_context, &PulseAudioOutput::signalLoop, m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
+        if (pa_threaded_mainloop_start(m_loop) < 0)
+            return false;
+
+        pa_threaded_mainloop_lock(m_loop);
+        const bool opened = waitForContext() && connectStream(format);
+        pa_threaded_mainloop_unlock(m_loop);
+        return opened;
+    }
+
+    void enqueue(QByteArray pcm) override
+    {
+        if (pcm.isEmpty() || !m_stream)
+            return;
+        pa_threaded_mainloop_lock(m_loop);
+        m_pending.push_back(std::move(pcm));
+        if (!m_broken)
+            fill(pa_stream_writable_size(m_stream));
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+
+    bool start() override
+    {
+        if (!m_stream)
+            return false;
+        pa_threaded_mainloop_lock(m_loop);
+        const bool started = !m_broken && uncork();
+        pa_threaded_mainloop_unlock(m_loop);
+        return started;
+    }
+
+    bool stop(std::function<void()> stopped) override
+    {
+        if (!m_stream)
+            return false;
+        pa_threaded_mainloop_lock(m_loop);
+        bool accepted = false;
+        if (!m_broken && !m_stopping && uncork()) {
+            m_stopping = true;
+            m_stopped = std::move(stopped);
+            // Drained only once everything waiting here has reached the server; if it
+            // already has, the drain is asked for right away.
+            fill(pa_stream_writable_size(m_stream));
+            accepted = true;
+        }
+        pa_threaded_mainloop_unlock(m_loop);
+        return accepted;
+    }
+
+private:
+    static void signalLoop(pa_context*, void* loop)
+    {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+
+    bool waitForContext()
+    {
+        for (;;) {
+            switch (pa_context_get_state(m_context)) {
+            case PA_CONTEXT_READY:
+                return true;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                return false;
+            default:
+                pa_threaded_mainloop_wait(m_loop);
+            }
+        }
+    }
+
+    bool connectStream(AudioFormat format)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(format.sampleRate), uint8_t(format.channels)};
+        m_stream = pa_stream_new(m_context, "voice", &spec, nullptr);
+        if (!m_stream)
+            return false;
+        pa_stream_set_state_callback(m_stream, &PulseAudioOutput::onStreamState, this);
+        pa_stream_set_write_callback(m_stream, &PulseAudioOutput::onWritable, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(pa_usec_to_bytes(targetLatency, &spec));
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(-1);
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
+            return false;
+        for (;;) {
+            switch (pa_stream_get_state(m_stream)) {
+            case PA_STREAM_READY:
+                return true;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                return false;
+            default:
+                pa_threaded_mainloop_wait(m_loop);
+            }
+        }
+    }
+
+    bool uncork()
+    {
+        if (!pa_stream_is_corked(m_stream))
+            return true;
+        pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
+        if (!op)
+            return false;
+        pa_operation_unref(op);
+        return true;
+    }
+
+    // Hands the server up to `wanted` bytes of what waits here; once all has been handed
+    // over after a stop, asks for the drain.
+    void fill(size_t wanted)
+    {
+        while (wanted > 0 && !m_pending.empty()) {
+            QByteArray& head = m_pending.front();
+            const size_t left = size_t(head.size()) - m_headOffset;
+            const size_t n = std::min(left, wanted);
+            if (pa_stream_write(m_stream, head.constData() + m_headOffset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                fail();
+                return;
+            }
+            wanted -= n;
+            m_headOffset += n;
+            if (m_headOffset == size_t(head.size())) {
+                m_pending.pop_front();
+                m_headOffset = 0;
+            }
+        }
+        if (m_stopping && !m_drainAsked && m_pending.empty()) {
+            m_drainAsked = true;
+            pa_operation* op = pa_stream_drain(m_stream, &PulseAudioOutput::onDrained, this);
+            if (!op) {
+                fail();
+                return;
+            }
+            pa_operation_unref(op);
+        }
+    }
+
+    // The stream is unusable: whoever waits for the stop is told at once, so a dead
+    // server ends the wait instead of hanging it.
+    void fail()
+    {
+        m_broken = true;
+        m_pending.clear();
+        reportStopped();
+    }
+
+    void reportStopped()
+    {
+        if (auto stopped = std::exchange(m_stopped, nullptr))
+            stopped();
+    }
+
+    static void onWritable(pa_stream*, size_t nbytes, void* self)
+    {
+        auto* output = static_cast<PulseAudioOutput*>(self);
+        if (!output->m_broken)
+            output->fill(nbytes);
+    }
+
+    static void onDrained(pa_stream*, int, void* self)
+    {
+        static_cast<PulseAudioOutput*>(self)->reportStopped();
+    }
+
+    static void onStreamState(pa_stream* stream, void* self)
+    {
+        auto* output = static_cast<PulseAudioOutput*>(self);
+        switch (pa_stream_get_state(stream)) {
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            output->fail();
+            break;
+        default:
+            break;
+        }
+        pa_threaded_mainloop_signal(output->m_loop, 0);
+    }
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    std::deque<QByteArray> m_pending;
+    size_t m_headOffset = 0;
+    bool m_stopping = false;
+    bool m_drainAsked = false;
+    bool m_broken = false;
+    std::function<void()> m_stopped;
+};
+
+} // namespace
+
+std::unique_ptr<AudioOutput> makeAudioOutput()
+{
+    return std::make_unique<PulseAudioOutput>();
+}
+
+} // namespace orvanne

@@ -1,0 +1,128 @@
+#include "OrvanneCompanion/voice/speaker.h"
+
+#include "OrvanneCompanion/voice/clip_decoder.h"
+#include "OrvanneCompanion/voice/speech_synth.h"
+#include "OrvanneCompanion/voice/stream_player.h"
+
+namespace orvanne {
+namespace {
+
+// Lets the output play what it holds and wakes `finished` when it has; at once when the
+// output refuses. Callable from any thread.
+void playOut(AudioOutput& output, Completion finished, AudioFormat format, qint64 pcmBytes)
+{
+    if (!output.start() || !output.stop([finished] { finished.resume(); })) {
+        finished.resume();
+        return;
+    }
+    finished.resumeAfter(stopGuard(format, pcmBytes));
+}
+
+} // namespace
+
+Speaker::Speaker(QString language) : m_language(std::move(language)) { }
+
+Speaker::~Speaker()
+{
+    release();
+}
+
+QString Speaker::voiceLocale(const QString& language)
+{
+    if (language == QLatin1String("zh-Hant"))
+        return QStringLiteral("zh-TW");
+    if (language.startsWith(QLatin1String("zh")))
+        return QStringLiteral("zh-CN");
+    if (language == QLatin1String("ja"))
+        return QStringLiteral("ja-JP");
+    return QStringLiteral("en-US");
+}
+
+void Speaker::release()
+{
+    if (m_synthesis.joinable()) {
+        m_cancelled = true;
+        m_synthesis.join();
+        m_cancelled = false;
+    }
+    m_player.reset();
+}
+
+AudioOutput* Speaker::openPlayer(AudioFormat format)
+{
+    release();
+    auto player = makeAudioOutput();
+    if (!player->open(format))
+        return nullptr;
+    m_player = std::move(player);
+    m_finished = Completion();
+    return m_player.get();
+}
+
+void Speaker::finish()
+{
+    if (auto finished = std::exchange(m_finished, std::nullopt))
+        finished->resume();
+}
+
+QCoro::Task<> Speaker::play(QByteArray clip)
+{
+    const std::optional<DecodedClip> decoded = decodeClip(clip);
+    if (!decoded)
+        co_return;
+    AudioOutput* player = openPlayer(decoded->format);
+    if (!player)
+        co_return;
+    const Completion finished = *m_finished;
+    player->enqueue(decoded->pcm);
+    playOut(*player, finished, decoded->format, decoded->pcm.size());
+    co_await finished;
+}
+
+QCoro::Task<> Speaker::say(QString text)
+{
+    SpeechSynth& synth = speechSynth();
+    const AudioFormat format = synth.format();
+    AudioOutput* player = format.valid() ? openPlayer(format) : nullptr;
+    if (!player)
+        co_return;
+    const Completion finished = *m_finished;
+    // Rendering runs beside the main thread and feeds the output as it goes, so the first
+    // words are heard while the rest of the line is still being rendered.
+    m_synthesis = std::thread([&synth, player, finished, format, text, locale = voiceLocale(m_language),
+                               cancelled = &m_cancelled] {
+        qint64 rendered = 0;
+        synth.render(text, locale, [&](QByteArray pcm) {
+            rendered += pcm.size();
+            player->enqueue(std::move(pcm));
+            return !cancelled->load();
+        });
+        playOut(*player, finished, format, rendered);
+    });
+    co_await finished;
+}
+
+QCoro::Task<> Speaker::stream(ChunkSource next)
+{
+    StreamPlayer player;
+    QByteArray chunk;
+    for (;;) {
+        std::optional<QByteArray> piece;
+        try {
+            piece = co_await next();
+        } catch (...) {
+            // A transfer that broke off still plays what it delivered.
+        }
+        if (!piece)
+            break;
+        chunk += *piece;
+        qsizetype offset = 0;
+        for (; chunk.size() - offset >= StreamPlayer::feedChunk; offset += StreamPlayer::feedChunk)
+            player.feed(chunk.mid(offset, StreamPlayer::feedChunk));
+        chunk.remove(0, offset);
+    }
+    player.feed(chunk);
+    co_await player.finish();
+}
+
+} // namespace orvanne

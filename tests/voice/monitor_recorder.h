@@ -1,0 +1,57 @@
+#pragma once
+// Records the null sink's monitor while a test plays, so the test can assert what was
+// actually heard and when. Each 5 ms block is stamped with the time it arrived; the time
+// of a sample inside it is worked back from that stamp.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvanne::testing {
+
+class MonitorRecorder {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int rate = 16000;
+
+    // Starts recording the monitor of the default sink; returns once recording runs.
+    MonitorRecorder();
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    [[nodiscard]] bool recording() const { return m_ok; }
+
+    // When the first sample louder than silence after `since` came out of the sink.
+    [[nodiscard]] std::optional<Clock::time_point> firstAudible(Clock::time_point since = {}) const;
+    [[nodiscard]] std::optional<Clock::time_point> lastAudible() const;
+    // Audio time between the first and last audible sample.
+    [[nodiscard]] std::chrono::milliseconds audibleSpan() const;
+    [[nodiscard]] bool heardAnything() const { return firstAudible().has_value(); }
+
+    // Waits until the sink has been quiet for `quiet` (the tail of what played has been
+    // recorded), or `limit` has passed.
+    void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(300),
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+private:
+    struct Block {
+        Clock::time_point arrived;
+        std::vector<std::int16_t> samples;
+    };
+    static Clock::time_point sampleTime(const Block& block, std::size_t index);
+    void record();
+
+    mutable std::mutex m_lock;
+    std::vector<Block> m_blocks;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_running = false;
+    bool m_ok = false;
+    std::thread m_thread;
+};
+
+} // namespace orvanne::testing

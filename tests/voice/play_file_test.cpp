@@ -1,0 +1,150 @@
+// The --play mode's core, PlayFile::run, heard on the null sink's monitor.
+
+#include "OrvanneCompanion/voice/play_file.h"
+#include "tests/voice/audio_fixtures.h"
+#include "tests/voice/heard.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace orvanne {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MonitorRecorder;
+
+// What one run printed and returned.
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QString contents(FILE* file)
+{
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, qsizetype(n));
+    std::fclose(file);
+    return QString::fromUtf8(bytes);
+}
+
+Outcome play(const QString& path, const char* delay)
+{
+    if (delay)
+        qputenv("PLAY_DELAY_MS", delay);
+    else
+        qunsetenv("PLAY_DELAY_MS");
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    Outcome run;
+    run.code = QCoro::waitFor(PlayFile::run(path, out, err));
+    run.out = contents(out);
+    run.err = contents(err);
+    qunsetenv("PLAY_DELAY_MS");
+    return run;
+}
+
+// "played %d bytes in %.2f s": the byte count and the seconds, or nothing when the line
+// is not exactly that.
+std::optional<std::pair<int, double>> playedLine(const QString& out)
+{
+    static const QRegularExpression line(QStringLiteral("^played (\\d+) bytes in (\\d+\\.\\d\\d) s\\n$"));
+    const auto match = line.match(out);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::pair(match.captured(1).toInt(), match.captured(2).toDouble());
+}
+
+using PlayFileTest = testing::HeardTest;
+
+TEST_F(PlayFileTest, ToneFilePlaysForItsLengthAndReportsIt)
+{
+    const QByteArray mp3 = testing::toneMp3(2.0);
+    const Outcome run = play(testing::writeTemporary(QStringLiteral("tone.mp3"), mp3), "0");
+    heard.settle();
+
+    EXPECT_EQ(run.code, 0);
+    const auto line = playedLine(run.out);
+    ASSERT_TRUE(line) << run.out.toStdString();
+    EXPECT_EQ(line->first, mp3.size());
+    EXPECT_NEAR(line->second, 2.0, 0.25);
+    testing::expectHeardFor(heard, 2000ms);
+}
+
+struct Paced {
+    const char* name;
+    QByteArray bytes;
+    const char* delay;
+    // Pauses after each chunk: the run takes at least this long.
+    double atLeast;
+};
+
+class PacedFiles : public PlayFileTest, public ::testing::WithParamInterface<Paced> { };
+
+TEST_P(PacedFiles, ReportTheSizeAfterPausingEveryChunk)
+{
+    const Paced& row = GetParam();
+    const Outcome run = play(testing::writeTemporary(QStringLiteral("paced.bin"), row.bytes), row.delay);
+    heard.settle(300ms);
+
+    EXPECT_EQ(run.code, 0);
+    const auto line = playedLine(run.out);
+    ASSERT_TRUE(line) << run.out.toStdString();
+    EXPECT_EQ(line->first, row.bytes.size());
+    EXPECT_GE(line->second, row.atLeast);
+    EXPECT_FALSE(heard.heardAnything()) << "none of these is MP3";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voice, PacedFiles,
+    ::testing::Values(
+        // 2048 + 2048 + 904 bytes, a 20 ms pause after each.
+        Paced{"ThreeChunksDefaultPause", QByteArray(5000, 'x'), nullptr, 0.06},
+        Paced{"NotANumberMeansDefault", QByteArray(5000, 'x'), "abc", 0.06},
+        Paced{"ExplicitPause", QByteArray(3000, 'x'), "+100", 0.2},
+        Paced{"EmptyFile", QByteArray(), "1000", 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlayFile, UnreadableFileExitsOneSilently)
+{
+    const Outcome run = play(QStringLiteral("/nonexistent/answer.mp3"), nullptr);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.isEmpty());
+}
+
+TEST(PlayFile, OutOfRangeDelayExitsTwoWithAMessage)
+{
+    const QString path = testing::writeTemporary(QStringLiteral("short.bin"), QByteArray(100, 'x'));
+    for (const char* delay : {"-5", "18446744073710", "99999999999999999999999"}) {
+        const Outcome run = play(path, delay);
+        EXPECT_EQ(run.code, 2) << delay;
+        EXPECT_TRUE(run.out.isEmpty()) << delay;
+        EXPECT_TRUE(run.err.contains(QStringLiteral("PLAY_DELAY_MS=%1").arg(QLatin1String(delay)))) << run.err.toStdString();
+    }
+}
+
+TEST(PlayFile, DelayValues)
+{
+    struct Row {
+        QByteArray value;
+        std::optional<std::chrono::milliseconds> delay;
+    };
+    const std::vector<Row> rows = {
+        {QByteArray(), 20ms},           {"", 20ms},    {"abc", 20ms},     {"1.5", 20ms},   {" 5", 20ms},
+        {"0", 0ms},                     {"+15", 15ms}, {"-0", 0ms},       {"-1", std::nullopt},
+        {"18446744073709", std::chrono::milliseconds(18446744073709)},    {"18446744073710", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(PlayFile::delayFrom(row.value), row.delay) << '"' << row.value.toStdString() << '"';
+}
+
+} // namespace
+} // namespace orvanne
