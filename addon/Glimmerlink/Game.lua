@@ -1,0 +1,285 @@
+-- Reading the player, the target and the game's events through the add-on API, for Retail and
+-- the Classic clients alike. Every call that one of the clients lacks, or that may refuse a
+-- protected value, is guarded: a missing answer becomes "not readable", never a Lua error.
+local _, ns = ...
+
+local Wire = ns.Wire
+local Game = {}
+ns.Game = Game
+
+local floor, type, pcall, select = math.floor, type, pcall, select
+local UNREADABLE = Wire.unreadable
+
+-- Clients that hide values from add-ons (secret values) have this; older ones do not.
+local issecretvalue = issecretvalue
+
+local function withheld(v)
+    return issecretvalue ~= nil and issecretvalue(v) == true
+end
+
+-- Calls fn when the client has it; nil (and no error) otherwise.
+local function try(fn, ...)
+    if type(fn) ~= "function" then return nil end
+    local ok, a, b, c = pcall(fn, ...)
+    if ok then return a, b, c end
+    return nil
+end
+Game.try = try
+
+local function ratio(cur, max)
+    return cur / max * 1000
+end
+
+-- One snapshot is read at a time; `hidden` remembers whether any value in it was withheld.
+local hidden = false
+
+-- Thousandths of cur / max, or 65535 when the game withholds either number (marking the
+-- snapshot) or there is nothing to divide by.
+local function thousandths(cur, max)
+    if withheld(cur) or withheld(max) then
+        hidden = true
+        return UNREADABLE
+    end
+    if type(cur) ~= "number" or type(max) ~= "number" or max <= 0 then return UNREADABLE end
+    -- A protected number the client does not flag as secret still refuses arithmetic.
+    local ok, v = pcall(ratio, cur, max)
+    if not ok then
+        hidden = true
+        return UNREADABLE
+    end
+    v = floor(v + 0.5)
+    if v < 0 then return 0 elseif v > 1000 then return 1000 end
+    return v
+end
+
+local function number(v)
+    if withheld(v) then
+        hidden = true
+        return 0
+    end
+    return type(v) == "number" and v or 0
+end
+
+local function text(s)
+    if withheld(s) then
+        hidden = true
+        return ""
+    end
+    return type(s) == "string" and s or ""
+end
+
+local function truth(v)
+    if withheld(v) then
+        hidden = true
+        return false
+    end
+    return v and true or false
+end
+
+local classifications = { normal = 0, elite = 1, rare = 2, rareelite = 3, worldboss = 4, minus = 5 }
+
+-- UnitReaction's eight standings (hated … exalted) folded into hostile, neutral, friendly.
+local function reactionCode(standing)
+    if standing < 1 then return 0 end
+    if standing <= 3 then return 1 elseif standing == 4 then return 2 end
+    return 3
+end
+
+-- The flag bits that change without a dependable event; polled, and compared cheaply.
+function Game.movementFlags()
+    local f = 0
+    if truth(try(IsMounted)) then f = f + 512 end
+    if truth(try(UnitOnTaxi, "player")) then f = f + 1024 end
+    if truth(try(IsSwimming)) then f = f + 2048 end
+    if truth(try(IsFlying)) then f = f + 4096 end
+    return f
+end
+
+local function groupFlags()
+    if truth(try(IsInRaid)) then return 128 end
+    if truth(try(IsInGroup)) then return 64 end
+    -- Clients without IsInGroup count party members instead.
+    if number(try(GetNumPartyMembers)) > 0 then return 64 end
+    return 0
+end
+
+-- Every payload field except session, seq and the event, read from the game now.
+function Game.snapshot()
+    hidden = false
+    local f = {}
+
+    f.hp = thousandths(try(UnitHealth, "player"), try(UnitHealthMax, "player"))
+    f.power = thousandths(try(UnitPower, "player"), try(UnitPowerMax, "player"))
+    f.powerType = number(try(UnitPowerType, "player"))
+    f.level = number(try(UnitLevel, "player"))
+    f.xp = thousandths(try(UnitXP, "player"), try(UnitXPMax, "player"))
+    f.money = number(try(GetMoney))
+    f.mapId = number(C_Map and try(C_Map.GetBestMapForUnit, "player"))
+    local zone = try(GetRealZoneText)
+    if type(zone) ~= "string" and not withheld(zone) then zone = try(GetZoneText) end
+    f.zone = text(zone)
+    f.subzone = text(try(GetSubZoneText))
+
+    local flags = Game.movementFlags() + groupFlags()
+    if truth(try(UnitAffectingCombat, "player")) then flags = flags + 1 end
+    if truth(try(UnitIsDead, "player")) then flags = flags + 2 end
+    if truth(try(UnitIsGhost, "player")) then flags = flags + 4 end
+    if truth(try(IsInInstance)) then flags = flags + 32 end
+    if truth(try(IsResting)) then flags = flags + 256 end
+    if truth(try(UnitIsAFK, "player")) then flags = flags + 8192 end
+
+    if truth(try(UnitExists, "target")) then
+        flags = flags + 8
+        if truth(try(UnitIsDead, "target")) then flags = flags + 16 end
+        if truth(try(UnitIsPlayer, "target")) then flags = flags + 32768 end
+        f.targetName = text(try(UnitName, "target"))
+        f.targetHp = thousandths(try(UnitHealth, "target"), try(UnitHealthMax, "target"))
+        local level = number(try(UnitLevel, "target"))
+        -- -1 is a level the player may not know (a skull); 255 says so on the wire.
+        if level < 0 then level = 255 elseif level > 254 then level = 254 end
+        f.targetLevel = level
+        local class = text(try(UnitClassification, "target"))
+        f.targetClass = classifications[class] or 6
+        f.targetReaction = reactionCode(number(try(UnitReaction, "target", "player")))
+    else
+        f.targetHp = 0
+    end
+
+    if hidden then flags = flags + 16384 end
+    f.flags = flags
+    return f
+end
+
+-- Raw health numbers for the two bars, which can show a value the add-on itself cannot read.
+-- Returns current and maximum for the unit, or 0 and 1 when it has none.
+function Game.health(unit)
+    if unit ~= "player" and not try(UnitExists, unit) then return 0, 1 end
+    local cur, max = try(UnitHealth, unit), try(UnitHealthMax, unit)
+    if withheld(cur) or withheld(max) then return cur, max end
+    if type(cur) ~= "number" or type(max) ~= "number" then return 0, 1 end
+    return cur, max
+end
+
+-- Event codes of the wire.
+Game.codes = {
+    levelUp = 1, questAccepted = 2, questTurnedIn = 3, loot = 4, playerDead = 5,
+    encounterStart = 6, encounterEnd = 7, test = 99,
+}
+local codes = Game.codes
+
+-- Quest titles seen while the quest was in the log: turning a quest in can remove it from the
+-- log before its title can be asked for.
+local titles = {}
+local lastCompleteTitle
+
+local function questTitle(questID, logIndex)
+    local title = titles[questID]
+        or (C_QuestLog and try(C_QuestLog.GetTitleForQuestID, questID))
+        or (logIndex and try(GetQuestLogTitle, logIndex))
+    if not title and C_QuestLog and C_QuestLog.GetQuestInfo then
+        title = try(C_QuestLog.GetQuestInfo, questID)
+    end
+    if withheld(title) or type(title) ~= "string" then return nil end
+    return title
+end
+
+-- Turns a client format string such as "You receive loot: %sx%d." into a Lua pattern.
+local function toPattern(format)
+    local p = format:gsub("%%%d*%$?s", "\001"):gsub("%%%d*%$?d", "\002")
+    p = p:gsub("[%^%$%(%)%%%.%[%]%*%+%-%?]", "%%%0")
+    p = p:gsub("\001", "(.+)"):gsub("\002", "(%%d+)")
+    return "^" .. p .. "$"
+end
+
+local lootPatterns
+local function ownLootPatterns()
+    if not lootPatterns then
+        lootPatterns = {}
+        -- The multiple forms first: "(.+)" of the single form would swallow their count.
+        for _, name in ipairs({ "LOOT_ITEM_SELF_MULTIPLE", "LOOT_ITEM_PUSHED_SELF_MULTIPLE",
+                                "LOOT_ITEM_SELF", "LOOT_ITEM_PUSHED_SELF" }) do
+            local format = _G[name]
+            if type(format) == "string" then lootPatterns[#lootPatterns + 1] = toPattern(format) end
+        end
+    end
+    return lootPatterns
+end
+
+-- Item link colours by quality, for links that carry no quality tag and items not yet cached.
+local qualityColours = {
+    ["9d9d9d"] = 0, ["ffffff"] = 1, ["1eff00"] = 2, ["0070dd"] = 3, ["a335ee"] = 4,
+    ["ff8000"] = 5, ["e6cc80"] = 6, ["00ccff"] = 7,
+}
+
+local function lootQuality(link, itemID)
+    local tagged = link:match("|cnIQ(%d+):")
+    if tagged then return tonumber(tagged) end
+    local q = C_Item and try(C_Item.GetItemQualityByID, itemID)
+    if type(q) ~= "number" then q = select(3, try(GetItemInfo, link)) end
+    if type(q) == "number" then return q end
+    local colour = link:match("|c%x%x(%x%x%x%x%x%x)")
+    return colour and qualityColours[colour:lower()] or 255
+end
+
+local function lootEvent(message)
+    if type(message) ~= "string" or withheld(message) then return nil end
+    for _, pattern in ipairs(ownLootPatterns()) do
+        local link = message:match(pattern)
+        if link then
+            local name = link:match("%[(.-)%]") or link
+            local itemID = tonumber(link:match("|Hitem:(%d+)")) or 0
+            return { type = codes.loot, small = lootQuality(link, itemID), int = itemID, text = name }
+        end
+    end
+    return nil
+end
+
+-- Game event name → function of its arguments returning a wire event or nil.
+local translate = {}
+Game.translate = translate
+
+translate.PLAYER_LEVEL_UP = function(level)
+    return { type = codes.levelUp, small = number(level) }
+end
+
+-- Retail passes (questID); the Classic clients pass (questLogIndex, questID).
+translate.QUEST_ACCEPTED = function(a, b)
+    local questID, logIndex = a, nil
+    if type(b) == "number" then questID, logIndex = b, a end
+    local title = questTitle(questID, logIndex) or ""
+    titles[questID] = title ~= "" and title or nil
+    return { type = codes.questAccepted, int = number(questID), text = title }
+end
+
+translate.QUEST_TURNED_IN = function(questID)
+    local title = questTitle(questID) or lastCompleteTitle or ""
+    titles[questID] = nil
+    lastCompleteTitle = nil
+    return { type = codes.questTurnedIn, int = number(questID), text = title }
+end
+
+-- The reward window names the quest about to be turned in.
+translate.QUEST_COMPLETE = function()
+    local title = try(GetTitleText)
+    lastCompleteTitle = type(title) == "string" and not withheld(title) and title or nil
+    return nil
+end
+
+translate.CHAT_MSG_LOOT = function(message)
+    return lootEvent(message)
+end
+
+translate.PLAYER_DEAD = function()
+    return { type = codes.playerDead }
+end
+
+translate.ENCOUNTER_START = function(encounterID, name, difficultyID)
+    return { type = codes.encounterStart, small = number(difficultyID), int = number(encounterID),
+             text = text(name) }
+end
+
+translate.ENCOUNTER_END = function(encounterID, name, _, _, success)
+    local won = success == 1 or success == true
+    return { type = codes.encounterEnd, small = won and 1 or 0, int = number(encounterID),
+             text = text(name) }
+end

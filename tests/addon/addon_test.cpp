@@ -1,0 +1,524 @@
+// The Glimmerlink add-on, run under lua5.1 against a stand-in of the game's API, painted into a
+// frame of random scenery and read back by the companion's decoder.
+
+#include "GlimmerlinkKit/decoding/game_state.h"
+#include "GlimmerlinkKit/decoding/payload.h"
+#include "GlimmerlinkKit/decoding/tracker.h"
+#include "tests/addon/lua_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+
+using namespace glimmerlink;
+using namespace glimmerlink::addontest;
+
+namespace {
+
+// Both client families the add-on supports; the stand-in differs where the clients do.
+const char* const flavours[] = {"retail", "classic"};
+
+QByteArray prelude(const char* flavour, const char* options = "")
+{
+    return QByteArray("flavour = \"") + flavour + "\"\nstart{flavour = flavour, " + options +
+           "}\n";
+}
+
+LuaRun play(const QByteArray& scenario)
+{
+    LuaRun r = runScenario(scenario);
+    EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+    return r;
+}
+
+struct Decoded {
+    Lock lock;
+    Cells cells;
+    Fields fields;
+    GameState state;
+};
+
+// Finds, decodes and parses the grid in the rendered capture; checks that the bytes read back
+// are exactly the bytes the add-on painted.
+std::optional<Decoded> decode(const Capture& capture)
+{
+    const painter::Image image = capture.render();
+    const std::optional<Lock> lock = findGrid(image.frame());
+    if (!lock) {
+        ADD_FAILURE() << "no grid found in capture " << capture.label.toStdString();
+        return std::nullopt;
+    }
+    try {
+        Decoded d{*lock, decodeCells(image.frame(), *lock), {}, {}};
+        EXPECT_EQ(std::vector<uint8_t>(d.cells.bytes.begin(), d.cells.bytes.end()), capture.payload);
+        d.fields = parsePayload(d.cells.bytes);
+        d.state = toState(d.fields, d.cells.bars);
+        return d;
+    } catch (const DecodeError& e) {
+        ADD_FAILURE() << "capture " << capture.label.toStdString() << ": " << e.what();
+        return std::nullopt;
+    }
+}
+
+// The stand-in's default situation, as the companion should see it.
+GameState defaultState()
+{
+    GameState s;
+    s.level = 42;
+    s.hp = 0.84;     // 4200 of 5000
+    s.power = 0.3;   // 300 of 1000
+    s.xp = 0.25;     // 1250 of 5000
+    s.money = 123456;
+    s.group = "solo";
+    s.zone = "Elwynn Forest";
+    s.subzone = "Goldshire";
+    s.mapId = 37;
+    return s;
+}
+
+Target target(const QString& name, std::optional<int64_t> level, double hp)
+{
+    Target t;
+    t.name = name;
+    t.level = level;
+    t.hp = hp;
+    return t;
+}
+
+QString repeated(const char* utf8, int times)
+{
+    return QString::fromUtf8(utf8).repeated(times);
+}
+
+struct StateCase {
+    const char* name;
+    const char* lua;  // run after start{}; changes the game and fires what the client would
+    std::function<void(GameState&)> expect;
+    bool retailOnly = false;  // values only Retail withholds
+    // Health the add-on cannot read reaches the companion through the bars, measured to the
+    // pixel: compared within this instead of exactly.
+    double barTolerance = 0;
+};
+
+const StateCase stateCases[] = {
+    {"default situation", "", [](GameState&) {}},
+    {"full health", R"(game.player.health = 5000; fire("UNIT_HEALTH", "player"))",
+     [](GameState& s) { s.hp = 1.0; }},
+    {"empty health, dead",
+     R"(game.player.health = 0; game.player.dead = true; fire("PLAYER_DEAD"))",
+     [](GameState& s) { s.hp = 0.0, s.dead = true; }},
+    {"no power bar and no experience at the level cap",
+     R"(game.player.powerMax = 0; game.player.xpMax = 0
+        fire("UNIT_MAXPOWER", "player"); fire("PLAYER_XP_UPDATE", "player"))",
+     [](GameState& s) { s.power.reset(), s.xp.reset(); }},
+    {"status flags",
+     R"(local p = game.player
+        p.combat, p.ghost, p.resting, p.afk = true, true, true, true
+        game.group, game.instance = "raid", true
+        for _, e in ipairs({"PLAYER_REGEN_DISABLED", "PLAYER_ALIVE", "PLAYER_UPDATE_RESTING",
+                            "PLAYER_FLAGS_CHANGED", "GROUP_ROSTER_UPDATE", "ZONE_CHANGED_NEW_AREA"}) do
+            fire(e)
+        end)",
+     [](GameState& s) {
+         s.combat = s.ghost = s.resting = s.afk = s.inInstance = true;
+         s.group = "raid";
+     }},
+    {"in a party", R"(game.group = "party"; fire("GROUP_ROSTER_UPDATE"))",
+     [](GameState& s) { s.group = "party"; }},
+    // The game sends no dependable event for these; the add-on notices them anyway.
+    {"on the move without events",
+     R"(local p = game.player
+        p.mounted, p.taxi, p.swimming, p.flying = true, true, true, true)",
+     [](GameState& s) { s.mounted = s.onTaxi = s.swimming = s.flying = true; }},
+    {"no map, a new zone",
+     R"(game.mapId = nil; game.zone = "Stormwind City"; game.subzone = ""
+        fire("ZONE_CHANGED_NEW_AREA"))",
+     [](GameState& s) { s.mapId.reset(), s.zone = "Stormwind City", s.subzone = ""; }},
+    {"more money than four bytes hold",
+     R"(game.player.money = 99999990000; fire("PLAYER_MONEY"))",
+     [](GameState& s) { s.money = 4294967295; }},
+    {"hostile rare elite target",
+     R"(game.target = { name = "Hogger", health = 300, healthMax = 1000, level = 11,
+                        classification = "rareelite", reaction = 2 }
+        fire("PLAYER_TARGET_CHANGED"))",
+     [](GameState& s) {
+         Target t = target("Hogger", 11, 0.3);
+         t.classification = "rareelite", t.reaction = "hostile";
+         s.target = t;
+     }},
+    {"dead world boss of unknown level",
+     R"(game.target = { name = "Kazzak", health = 0, healthMax = 100, level = -1,
+                        classification = "worldboss", reaction = 4, dead = true }
+        fire("PLAYER_TARGET_CHANGED"))",
+     [](GameState& s) {
+         Target t = target("Kazzak", -1, 0.0);
+         t.classification = "worldboss", t.reaction = "neutral", t.dead = true;
+         s.target = t;
+     }},
+    {"friendly player target",
+     R"(game.target = { name = "Anduin", health = 7, healthMax = 7, level = 60, reaction = 5,
+                        isPlayer = true }
+        fire("PLAYER_TARGET_CHANGED"))",
+     [](GameState& s) {
+         Target t = target("Anduin", 60, 1.0);
+         t.classification = "normal", t.reaction = "friendly", t.isPlayer = true;
+         s.target = t;
+     }},
+    {"trivial target without a reaction",
+     R"(game.target = { name = "Rabbit", health = 1, healthMax = 2, level = 1,
+                        classification = "trivial" }
+        fire("PLAYER_TARGET_CHANGED"))",
+     [](GameState& s) { s.target = target("Rabbit", 1, 0.5); }},
+    // Slots hold 40 bytes: 14 three-byte characters are 42 bytes, one emoji too many straddles
+    // byte 40, and 25 two-byte characters end exactly on it.
+    {"long UTF-8 names cut at the slot",
+     R"(game.zone = string.rep("中", 14)
+        game.subzone = "a" .. string.rep("😀", 10)
+        game.target = { name = string.rep("é", 25), health = 1, healthMax = 1, level = 10,
+                        reaction = 6 }
+        fire("ZONE_CHANGED_NEW_AREA"); fire("PLAYER_TARGET_CHANGED"))",
+     [](GameState& s) {
+         s.zone = repeated("中", 13);
+         s.subzone = "a" + repeated("😀", 9);
+         Target t = target(repeated("é", 20), 10, 1.0);
+         t.classification = "normal", t.reaction = "friendly";
+         s.target = t;
+     }},
+    {"player health withheld by the game",
+     R"(game.player.health = secret(2100); game.player.healthMax = secret(5000)
+        fire("UNIT_HEALTH", "player"))",
+     [](GameState& s) { s.hp = 0.42, s.secretRestrictions = true; }, true, 0.005},
+    {"target withheld by the game",
+     R"(game.target = { name = secret("Shadowy Figure"), health = secret(1),
+                        healthMax = secret(4), level = 70, classification = "elite", reaction = 1 }
+        fire("PLAYER_TARGET_CHANGED"))",
+     [](GameState& s) {
+         Target t = target("", 70, 0.25);
+         t.classification = "elite", t.reaction = "hostile";
+         s.target = t;
+         s.secretRestrictions = true;
+     },
+     true, 0.005},
+};
+
+class AddonState : public testing::TestWithParam<const char*> {};
+
+TEST_P(AddonState, EveryFieldRoundTripsThroughTheGrid)
+{
+    const QByteArray flavour = GetParam();
+    for (const StateCase& c : stateCases) {
+        if (c.retailOnly && flavour != "retail") continue;
+        SCOPED_TRACE(c.name);
+        const LuaRun r = play(prelude(flavour) + c.lua + "\nadvance(1)\ncapture(\"state\")\n");
+        ASSERT_EQ(r.captures.size(), 1u);
+        const std::optional<Decoded> d = decode(r.captures[0]);
+        if (!d) continue;
+
+        GameState expected = defaultState();
+        c.expect(expected);
+        GameState actual = d->state;
+        if (c.barTolerance > 0) {
+            EXPECT_NEAR(*actual.hp, *expected.hp, c.barTolerance);
+            expected.hp = actual.hp;
+            if (expected.target && actual.target) {
+                EXPECT_NEAR(*actual.target->hp, *expected.target->hp, c.barTolerance);
+                expected.target->hp = actual.target->hp;
+            }
+        }
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, AddonState, testing::ValuesIn(flavours));
+
+struct EventCase {
+    const char* name;
+    const char* lua;
+    std::optional<GameEvent> expected;  // absent: the add-on must show nothing new
+};
+
+GameEvent event(const char* kind)
+{
+    return GameEvent{.kind = kind};
+}
+
+GameEvent withTitle(GameEvent e, const QString& title)
+{
+    e.title = title;
+    return e;
+}
+
+GameEvent withName(GameEvent e, const QString& name)
+{
+    e.name = name;
+    return e;
+}
+
+const EventCase eventCases[] = {
+    {"level up", R"(game.player.level = 43; fire("PLAYER_LEVEL_UP", 43, 5, 0, 0, 0, 0))",
+     GameEvent{.kind = "level_up", .level = 43}},
+    // Retail passes the quest's ID; the Classic clients its log index first.
+    {"quest accepted",
+     R"(game.questLog[176] = "Wanted: Hogger"
+        if flavour == "retail" then fire("QUEST_ACCEPTED", 176) else fire("QUEST_ACCEPTED", 1, 176) end)",
+     withTitle(event("quest_accepted"), "Wanted: Hogger")},
+    {"quest turned in",
+     R"(game.questLog[176] = "Wanted: Hogger"; fire("QUEST_TURNED_IN", 176, 1000, 500))",
+     withTitle(event("quest_turned_in"), "Wanted: Hogger")},
+    {"quest turned in after it left the log",
+     R"(game.titleText = "The Fargodeep Mine"; fire("QUEST_COMPLETE")
+        fire("QUEST_TURNED_IN", 62, 450, 0))",
+     withTitle(event("quest_turned_in"), "The Fargodeep Mine")},
+    {"quest title cut at the slot without splitting a character",
+     R"(game.questLog[9] = "a" .. string.rep("中", 20); fire("QUEST_TURNED_IN", 9, 0, 0))",
+     withTitle(event("quest_turned_in"), "a" + repeated("中", 19))},
+    {"loot with a quality tag",
+     R"(fire("CHAT_MSG_LOOT", "You receive loot: |cnIQ4:|Hitem:19019::::::::60:::::|h[Thunderfury, Blessed Blade of the Windseeker]|h|r."))",
+     GameEvent{.kind = "loot", .name = "Thunderfury, Blessed Blade of the Windseeker", .quality = "epic"}},
+    {"several of an item, quality from the link colour",
+     R"(fire("CHAT_MSG_LOOT", "You receive loot: |cffffffff|Hitem:2589::::::::|h[Linen Cloth]|h|rx4."))",
+     GameEvent{.kind = "loot", .name = "Linen Cloth", .quality = "common"}},
+    {"created item, quality from the item cache",
+     R"(game.items[6948] = 1
+        fire("CHAT_MSG_LOOT", "You receive item: |Hitem:6948::::::::|h[Hearthstone]|h."))",
+     GameEvent{.kind = "loot", .name = "Hearthstone", .quality = "common"}},
+    {"someone else's loot",
+     R"(fire("CHAT_MSG_LOOT", "Brannoc receives loot: |cff0070dd|Hitem:1::::::::|h[Shiny]|h|r."))",
+     std::nullopt},
+    {"death", R"(game.player.dead = true; game.player.health = 0; fire("PLAYER_DEAD"))",
+     event("player_dead")},
+    {"encounter start", R"(fire("ENCOUNTER_START", 2902, "Ulgrax the Devourer", 16, 20))",
+     withName(event("encounter_start"), "Ulgrax the Devourer")},
+    {"encounter won", R"(fire("ENCOUNTER_END", 2902, "Ulgrax the Devourer", 16, 20, 1))",
+     GameEvent{.kind = "encounter_end", .name = "Ulgrax the Devourer", .success = true}},
+    {"encounter lost", R"(fire("ENCOUNTER_END", 2902, "Ulgrax the Devourer", 16, 20, 0))",
+     GameEvent{.kind = "encounter_end", .name = "Ulgrax the Devourer", .success = false}},
+    {"test from the chat command", R"(slash("/glimmerlink test hello there"))",
+     GameEvent{.kind = "test", .text = "hello there"}},
+};
+
+// Feeds every capture of a run to one tracker; returns the events it reported.
+std::vector<GameEvent> trackedEvents(const LuaRun& r)
+{
+    Tracker tracker;
+    std::vector<GameEvent> events;
+    for (const Capture& c : r.captures) {
+        const painter::Image image = c.render();
+        for (const Tracker::Output& out : tracker.feed(image.frame()))
+            if (const auto* e = std::get_if<GameEvent>(&out)) events.push_back(*e);
+    }
+    return events;
+}
+
+class AddonEvents : public testing::TestWithParam<const char*> {};
+
+TEST_P(AddonEvents, EveryKindReachesTheTracker)
+{
+    for (const EventCase& c : eventCases) {
+        SCOPED_TRACE(c.name);
+        const LuaRun r = play(prelude(GetParam()) + "capture(\"before\")\n" + c.lua +
+                          "\nadvance(1)\ncapture(\"after\")\n");
+        ASSERT_EQ(r.captures.size(), 2u);
+        const std::vector<GameEvent> events = trackedEvents(r);
+        if (c.expected)
+            EXPECT_EQ(events, std::vector<GameEvent>{*c.expected});
+        else
+            EXPECT_TRUE(events.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, AddonEvents, testing::ValuesIn(flavours));
+
+struct BurstCase {
+    const char* name;
+    int events;          // test events fired within one game frame
+    const char* gaps;    // seconds between captures, repeated
+    int firstMissed;     // missed count of the first event seen; -1: whatever the timing gives
+    bool everyOneSeen;   // after the first, no event is missed
+};
+
+const BurstCase burstCases[] = {
+    // Captures never come exactly on time; 10 a second on average, unevenly spaced.
+    {"captured at 10 frames a second", 8, "0.05, 0.15", 0, true},
+    {"captured at 1.5 frames a second", 8, "0.7", -1, false},
+    // The queue keeps the newest 32; the sequence number still counts the 8 it dropped.
+    {"a burst beyond the queue", 40, "0.15, 0.05", 8, true},
+};
+
+TEST(AddonEvents, BurstsAreQueuedAndCounted)
+{
+    for (const BurstCase& c : burstCases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray lua = QString(R"(
+            capture("before")
+            for i = 1, %1 do slash("/glimmerlink test event " .. i) end
+            local gaps, t, k = {%2}, 0, 0
+            while t < %1 * 0.4 + 1 do
+                local gap = gaps[math.fmod(k, #gaps) + 1]
+                advance(gap); capture(); t, k = t + gap, k + 1
+            end
+        )").arg(c.events).arg(c.gaps).toUtf8();
+        const std::vector<GameEvent> events =
+            trackedEvents(play(prelude("retail", "screen = {800, 600}") + lua));
+        ASSERT_FALSE(events.empty());
+
+        if (c.firstMissed >= 0) {
+            EXPECT_EQ(events.front().missed.value_or(0), c.firstMissed);
+        }
+        EXPECT_EQ(events.back().text, QString("event %1").arg(c.events));
+        int accounted = 0, previous = 0;
+        for (const GameEvent& e : events) {
+            const int number = e.text->mid(6).toInt();
+            EXPECT_EQ(number, previous + 1 + e.missed.value_or(0)) << "event " << number;
+            previous = number;
+            accounted += 1 + int(e.missed.value_or(0));
+            if (c.everyOneSeen && &e != &events.front()) {
+                EXPECT_FALSE(e.missed) << "event " << number;
+            }
+        }
+        EXPECT_EQ(accounted, c.events);
+        if (!c.everyOneSeen) {
+            EXPECT_LT(events.size(), size_t(c.events));
+        }
+    }
+}
+
+TEST(AddonChecksum, MatchesTheDecoder)
+{
+    const LuaRun r = play(prelude("retail") + R"(
+        local function bytes(f) local b = {} for i = 1, 222 do b[i] = f(i) end return b end
+        local x = 12345
+        checksum("zeros", bytes(function() return 0 end))
+        checksum("all-255", bytes(function() return 255 end))
+        checksum("ramp", bytes(function(i) return (i - 1) % 256 end))
+        checksum("pseudo-random", bytes(function() x = (x * 75 + 74) % 65537; return x % 256 end))
+    )");
+    ASSERT_EQ(r.checksums.size(), 4u);
+    for (const Checksum& c : r.checksums) {
+        SCOPED_TRACE(c.label.toStdString());
+        EXPECT_EQ(payloadChecksum(c.bytes), c.value);
+    }
+}
+
+struct ScreenCase {
+    const char* name;
+    int width, height;
+    double uiScale;
+    int cell;                    // cell size the player chose, in pixels
+    int resizeWidth = 0;         // a window change during the session, when set
+    int resizeHeight = 0;
+};
+
+const ScreenCase screenCases[] = {
+    {"1080p at a small interface scale", 1920, 1080, 0.64, 4},
+    {"1440p", 2560, 1440, 1.0, 4},
+    {"4K at a large interface scale, 6-pixel cells", 3840, 2160, 1.15, 6},
+    {"768 lines, 2-pixel cells", 1366, 768, 0.9, 2},
+    {"720p, 3-pixel cells", 1280, 720, 1.0, 3},
+    {"window resized from 1080p to 1440p", 1920, 1080, 0.71, 4, 2560, 1440},
+};
+
+bool whole(double v)
+{
+    return std::abs(v - std::round(v)) < 1e-6;
+}
+
+TEST(AddonGeometry, CellsSitOnWholePixelsAtEveryScale)
+{
+    for (const ScreenCase& c : screenCases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray options = QString("screen = {%1, %2}, uiScale = %3, saved = {cell = %4}")
+                                       .arg(c.width).arg(c.height).arg(c.uiScale).arg(c.cell)
+                                       .toUtf8();
+        // Full bars, so that their ends must sit on whole pixels too.
+        QByteArray lua = R"(
+            game.player.health = game.player.healthMax
+            game.target = { name = "Dummy", health = 9, healthMax = 9, level = 1 }
+            fire("PLAYER_TARGET_CHANGED")
+        )";
+        if (c.resizeWidth)
+            lua += QString("advance(1)\nresize(%1, %2)\n").arg(c.resizeWidth).arg(c.resizeHeight).toUtf8();
+        const LuaRun r = play(prelude("retail", options.constData()) + lua + "advance(1)\ncapture()\n");
+        ASSERT_EQ(r.captures.size(), 1u);
+        const Capture& capture = r.captures[0];
+
+        for (const Rect& rect : capture.rects)
+            ASSERT_TRUE(whole(rect.left) && whole(rect.top) && whole(rect.right) && whole(rect.bottom))
+                << rect.left << " " << rect.top << " " << rect.right << " " << rect.bottom;
+
+        const std::optional<Decoded> d = decode(capture);
+        ASSERT_TRUE(d);
+        EXPECT_DOUBLE_EQ(d->lock.cellPixels(), c.cell);
+        EXPECT_EQ(d->cells.bars, (Bars{1.0, 1.0}));
+    }
+}
+
+int nibbleChanges(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        n += ((a[i] ^ b[i]) & 0xF0 ? 1 : 0) + ((a[i] ^ b[i]) & 0x0F ? 1 : 0);
+    return n;
+}
+
+int seq(const Capture& c)
+{
+    return c.payload[2] << 8 | c.payload[3];
+}
+
+TEST(AddonPainting, RepaintsOnlyWhatChangedAndOnlyWhenItChanges)
+{
+    const LuaRun r = play(prelude("retail") + R"(
+        advance(1); capture("settled")
+        game.player.health = 1234; fire("UNIT_HEALTH", "player")
+        advance(0.3); capture("changed")
+        advance(10); capture("idle")
+        for i = 1, 30 do
+            game.player.health = 1000 + i; fire("UNIT_HEALTH", "player"); advance(1 / 60)
+        end
+        capture("busy")
+    )");
+    ASSERT_EQ(r.captures.size(), 4u);
+    const Capture &settled = r.captures[0], &changed = r.captures[1], &idle = r.captures[2],
+                  &busy = r.captures[3];
+
+    EXPECT_EQ(changed.paints, nibbleChanges(settled.payload, changed.payload));
+    EXPECT_GT(changed.paints, 0);
+    EXPECT_EQ(seq(changed), seq(settled) + 1);
+
+    // Ten idle seconds: no cell painted, no bar touched, not even an OnUpdate handler running.
+    EXPECT_EQ(idle.paints, 0);
+    EXPECT_EQ(idle.barSets, 0);
+    EXPECT_EQ(idle.updates, 0);
+    EXPECT_EQ(idle.payload, changed.payload);
+
+    // Thirty health changes in half a second are published at most ten times a second.
+    EXPECT_LE(seq(busy) - seq(idle), 6);
+    EXPECT_GT(seq(busy), seq(idle));
+}
+
+struct SessionCase {
+    const char* name;
+    const char* saved;
+    int session;
+};
+
+const SessionCase sessionCases[] = {
+    {"after session 7", "saved = {session = 7}", 8},
+    {"after the last number", "saved = {session = 255}", 1},
+};
+
+// A new session number per load tells the companion that event numbers start over.
+TEST(AddonSession, AdvancesWithEveryLoad)
+{
+    for (const SessionCase& c : sessionCases) {
+        SCOPED_TRACE(c.name);
+        const LuaRun r = play(prelude("classic", c.saved) + "capture()\n");
+        ASSERT_EQ(r.captures.size(), 1u);
+        EXPECT_EQ(r.captures[0].payload.at(1), c.session);
+    }
+}
+
+} // namespace
