@@ -1,0 +1,27 @@
+#pragma once
+
+#include "GlimmerlinkKit/service/orvanne_account.h"
+
+#include <optional>
+
+// The signed-in e-mail account's session, kept across launches in the user's secret store
+// under service "tarsel.companion.account", account "default", as a JSON object with the
+// strings idToken, refreshToken and email, and expiresAt as a number of seconds since
+// 2001-01-01T00:00:00Z (the form the macOS build writes, so one account item reads the same
+// everywhere).
+namespace orvanne::AccountStore {
+
+using Session = glimmerlink::OrvanneAccount::Session;
+
+// The stored session; nothing when there is none, it does not decode (the broken item stays
+// until the next save replaces it), or in screenshot mode.
+[[nodiscard]] std::optional<Session> load();
+
+// Replaces the stored session. A session that cannot be encoded is stored as empty data,
+// which loads as no session.
+void save(const Session& session);
+
+// Signing out forgets the session.
+void clear();
+
+} // namespace orvanne::AccountStore
