@@ -22,8 +22,6 @@ local lastPublish = -math.huge
 local dirty = true
 local polled
 
-ns.queue = queue
-
 -- Reads the game and repaints what changed. The sequence number advances only with a real
 -- change, so an idle game leaves every cell alone.
 local function publish()
@@ -102,7 +100,6 @@ local function emit(event)
         markDirty()
     end
 end
-ns.emit = emit
 
 -- Units whose changes matter; other units' events are ignored.
 local watchedUnits = { player = true, target = true }
