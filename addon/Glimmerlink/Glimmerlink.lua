@@ -129,7 +129,7 @@ end
 local handlers = {}
 
 handlers.PLAYER_LOGIN = function()
-    start()
+    if not painter then start() end
 end
 
 for _, name in ipairs(unitEvents) do
@@ -162,6 +162,9 @@ for _, name in ipairs(unitEvents) do register(name, "player", "target") end
 for _, name in ipairs(stateEvents) do register(name) end
 for _, name in ipairs(displayEvents) do register(name) end
 for name in pairs(Game.translate) do register(name) end
+
+-- Loaded after login (enabled by another add-on, say): there will be no PLAYER_LOGIN.
+if IsLoggedIn and IsLoggedIn() then start() end
 
 -- /glimmerlink test [text]: shows a test event the companion reports as such.
 -- /glimmerlink size N: cell size in physical pixels (2-12), kept between sessions.

@@ -237,6 +237,7 @@ struct EventCase {
     const char* name;
     const char* lua;
     std::optional<GameEvent> expected;  // absent: the add-on must show nothing new
+    bool retailOnly = false;
 };
 
 GameEvent event(const char* kind)
@@ -287,6 +288,9 @@ const EventCase eventCases[] = {
     {"someone else's loot",
      R"(fire("CHAT_MSG_LOOT", "Brannoc receives loot: |cff0070dd|Hitem:1::::::::|h[Shiny]|h|r."))",
      std::nullopt},
+    {"loot message withheld by the game",
+     R"(fire("CHAT_MSG_LOOT", secret("You receive loot: |cff0070dd|Hitem:1::::::::|h[Shiny]|h|r.")))",
+     std::nullopt, true},
     {"death", R"(game.player.dead = true; game.player.health = 0; fire("PLAYER_DEAD"))",
      event("player_dead")},
     {"encounter start", R"(fire("ENCOUNTER_START", 2902, "Ulgrax the Devourer", 16, 20))",
@@ -317,6 +321,7 @@ class AddonEvents : public testing::TestWithParam<const char*> {};
 TEST_P(AddonEvents, EveryKindReachesTheTracker)
 {
     for (const EventCase& c : eventCases) {
+        if (c.retailOnly && QByteArray(GetParam()) != "retail") continue;
         SCOPED_TRACE(c.name);
         const LuaRun r = play(prelude(GetParam()) + "capture(\"before\")\n" + c.lua +
                           "\nadvance(1)\ncapture(\"after\")\n");
@@ -409,11 +414,14 @@ struct ScreenCase {
     int cell;                    // cell size the player chose, in pixels
     int resizeWidth = 0;         // a window change during the session, when set
     int resizeHeight = 0;
+    const char* more = "";       // further start options
+    const char* then = "";       // what the player does before the capture
 };
 
 const ScreenCase screenCases[] = {
     {"1080p at a small interface scale", 1920, 1080, 0.64, 4},
-    {"1440p", 2560, 1440, 1.0, 4},
+    {"1440p, the interface hidden", 2560, 1440, 1.0, 4, 0, 0, "", "UIParent:Hide()"},
+    {"1080p, the add-on loaded after login", 1920, 1080, 1.0, 4, 0, 0, ", late = true"},
     {"4K at a large interface scale, 6-pixel cells", 3840, 2160, 1.15, 6},
     {"768 lines, 2-pixel cells", 1366, 768, 0.9, 2},
     {"720p, 3-pixel cells", 1280, 720, 1.0, 3},
@@ -429,8 +437,9 @@ TEST(AddonGeometry, CellsSitOnWholePixelsAtEveryScale)
 {
     for (const ScreenCase& c : screenCases) {
         SCOPED_TRACE(c.name);
-        const QByteArray options = QString("screen = {%1, %2}, uiScale = %3, saved = {cell = %4}")
+        const QByteArray options = QString("screen = {%1, %2}, uiScale = %3, saved = {cell = %4}%5")
                                        .arg(c.width).arg(c.height).arg(c.uiScale).arg(c.cell)
+                                       .arg(c.more)
                                        .toUtf8();
         // Full bars, so that their ends must sit on whole pixels too.
         QByteArray lua = R"(
@@ -440,7 +449,8 @@ TEST(AddonGeometry, CellsSitOnWholePixelsAtEveryScale)
         )";
         if (c.resizeWidth)
             lua += QString("advance(1)\nresize(%1, %2)\n").arg(c.resizeWidth).arg(c.resizeHeight).toUtf8();
-        const LuaRun r = play(prelude("retail", options.constData()) + lua + "advance(1)\ncapture()\n");
+        lua += QByteArray(c.then) + "\nadvance(1)\ncapture()\n";
+        const LuaRun r = play(prelude("retail", options.constData()) + lua);
         ASSERT_EQ(r.captures.size(), 1u);
         const Capture& capture = r.captures[0];
 

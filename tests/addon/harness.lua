@@ -48,15 +48,25 @@ local function loadAddon()
     end
 end
 
--- options: flavour ("retail" or "classic"), screen ({w, h}), uiScale, saved (GlimmerlinkDB).
+-- options: flavour ("retail" or "classic"), screen ({w, h}), uiScale, saved (GlimmerlinkDB),
+-- late (the add-on is loaded after the player logged in, as when another add-on enables it).
 function start(options)
     options = options or {}
     wow.configure(options.flavour or "retail", options.screen, options.uiScale)
     GlimmerlinkDB = options.saved
-    loadAddon()
-    fire("ADDON_LOADED", "Glimmerlink")
-    fire("PLAYER_LOGIN")
-    fire("PLAYER_ENTERING_WORLD", true, false)
+    if options.late then
+        wow.loggedIn = true
+        fire("PLAYER_LOGIN")
+        fire("PLAYER_ENTERING_WORLD", true, false)
+        loadAddon()
+        fire("ADDON_LOADED", "Glimmerlink")
+    else
+        loadAddon()
+        fire("ADDON_LOADED", "Glimmerlink")
+        wow.loggedIn = true
+        fire("PLAYER_LOGIN")
+        fire("PLAYER_ENTERING_WORLD", true, false)
+    end
     advance(0.5)
 end
 

@@ -316,6 +316,7 @@ function IsInRaid() return game.group == "raid" end
 function GetRealZoneText() return game.zone end
 function GetZoneText() return game.zone end
 function GetSubZoneText() return game.subzone end
+function IsLoggedIn() return wow.loggedIn == true end
 function GetPhysicalScreenSize() return wow.screen[1], wow.screen[2] end
 function GetTitleText() return game.titleText end
 C_Map = { GetBestMapForUnit = function(u) return u == "player" and game.mapId or nil end }
