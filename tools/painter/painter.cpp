@@ -44,6 +44,7 @@ public:
         : m_style(style), m_width(width)
     {
         const double p = style.pitch;
+        const double py = style.rowPitch();
         const double left = style.originX - style.margin * p;
         const double right = style.right();
         auto addBand = [&](double top, double bottom, const std::vector<Piece>& pieces) {
@@ -55,7 +56,7 @@ public:
         auto cellX = [&](int c) { return style.originX + c * p; };
 
         const std::vector<Piece> dark{{left, right, level(0)}};
-        addBand(style.originY - style.margin * p, style.originY, dark);
+        addBand(style.originY - style.margin * py, style.originY, dark);
         for (int r = 0; r < Grid::rows; ++r) {
             std::vector<Piece> pieces{{left, cellX(0), level(0)}, {cellX(Grid::cols), right, level(0)}};
             pieces.push_back({cellX(0), cellX(1), level(r % 2 == 0 ? 15 : 0)});
@@ -68,9 +69,9 @@ public:
                 for (int c = 1; c < Grid::cols; ++c)
                     pieces.push_back({cellX(c), cellX(c + 1), level(cellLevel(payload, r, c))});
             }
-            addBand(style.originY + r * p, style.originY + (r + 1) * p, pieces);
+            addBand(style.originY + r * py, style.originY + (r + 1) * py, pieces);
         }
-        addBand(style.bottom() - style.margin * p, style.bottom(), dark);
+        addBand(style.bottom() - style.margin * py, style.bottom(), dark);
     }
 
     // Draws over the background: what the bands leave uncovered keeps its old value.
@@ -173,10 +174,12 @@ void boxBlur(Image& image, int radius)
     pass(image.width, image.height, [&](int64_t x, int64_t y) { return px + y * image.bytesPerRow + 4 * x; });
 }
 
-void addNoise(Image& image, double deviation, uint32_t seed)
+// Uniform rather than Gaussian: capture noise is bounded, and a bound says exactly which
+// level spacing survives it.
+void addNoise(Image& image, double amplitude, uint32_t seed)
 {
     std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0, deviation);
+    std::uniform_real_distribution<double> noise(-amplitude, amplitude);
     for (int64_t y = 0; y < image.height; ++y)
         for (int64_t x = 0; x < image.width; ++x)
             for (int channel = 0; channel < 3; ++channel) {

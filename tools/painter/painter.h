@@ -60,6 +60,7 @@ struct Style {
     double originX = 8;  // left edge of column 0, in pixels (fractions allowed)
     double originY = 8;  // top edge of row 0
     double pitch = 4;    // cell size in pixels; the decoder needs 1.5 or more
+    double pitchY = 0;   // cell height when it differs from the width; 0: square cells
     double margin = 1;   // width of the dark frame drawn around the grid, in cells
     // Calibration: level k is painted with green low + (high − low) × (k / 15)^gamma. Level 0
     // is the dark of timing cells and margins, level 15 the bright.
@@ -67,12 +68,13 @@ struct Style {
     double high = 255;
     double gamma = 1;
     int blur = 0;        // radius of a box blur over the whole image afterwards, in pixels
-    double noise = 0;    // standard deviation of Gaussian noise added afterwards to every byte
+    double noise = 0;    // amplitude of uniform noise (−noise … +noise) added afterwards to every byte
     uint32_t seed = 1;   // for the noise
 
     // One past the right and bottom edges of the margin: the smallest frame holding it all.
     double right() const { return originX + (Grid::cols + margin) * pitch; }
-    double bottom() const { return originY + (Grid::rows + margin) * pitch; }
+    double bottom() const { return originY + (Grid::rows + margin) * rowPitch(); }
+    double rowPitch() const { return pitchY > 0 ? pitchY : pitch; }
 };
 
 // Paints the grid carrying `payload` and the two bars (fractions 0 … 1) into the image, then

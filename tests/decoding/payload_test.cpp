@@ -1,0 +1,210 @@
+#include "GlimmerlinkKit/decoding/payload.h"
+#include "tests/decoding/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace glimmerlink;
+using glimmerlink::testing::paintedFrame;
+using glimmerlink::testing::sampleFields;
+
+namespace {
+
+// A locked frame (pitch 4, full range) whose sampled pixels a test can overwrite.
+class Cells : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(found);
+        lock = *found;
+    }
+
+    void set(int row, int col, uint8_t green)
+    {
+        image.pixels[size_t(pixelIndex(lock.cy[size_t(row)]) * image.bytesPerRow
+                            + 4 * pixelIndex(lock.cx[size_t(col)]) + 1)] = green;
+    }
+
+    // Every copy of every level of the ramp.
+    void setRamp(const std::function<uint8_t(int)>& level)
+    {
+        for (int k = 0; k < 16; ++k)
+            for (int copy = 0; copy < 4; ++copy)
+                set(1, 1 + k + 16 * copy, level(k));
+    }
+
+    std::string lockLostMessage()
+    {
+        try {
+            decodeCells(image.frame(), lock);
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.kind, DecodeError::Kind::lockLost);
+            return e.what();
+        }
+        return "";
+    }
+
+    painter::Image image = paintedFrame(painter::encode(sampleFields()), {.originX = 8, .originY = 6, .pitch = 4},
+                                        {0.5, 0.25});
+    std::optional<Lock> found = findGrid(image.frame());
+    Lock lock;
+};
+
+TEST_F(Cells, DecodesThePaintedPayloadAndBars)
+{
+    const auto cells = decodeCells(image.frame(), lock);
+    EXPECT_EQ(cells.bytes, painter::encode(sampleFields()));
+    EXPECT_EQ(cells.bars, (Bars{0.5, 0.25}));
+}
+
+TEST_F(Cells, AFrameOfAnotherSizeLosesTheLock)
+{
+    Lock wider = lock, taller = lock;
+    wider.width += 1;
+    taller.height += 1;
+    const Frame whole = image.frame();
+    const Frame shortBuffer{whole.width, whole.height, whole.bytesPerRow, whole.pixels.first(whole.pixels.size() - 4)};
+    const Frame narrowRows{whole.width, whole.height, 4 * whole.width - 4, whole.pixels};
+    for (const auto& [frame, l] : {std::pair{whole, wider}, {whole, taller}, {shortBuffer, lock}, {narrowRows, lock}}) {
+        try {
+            decodeCells(frame, l);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodeError& e) {
+            EXPECT_EQ(e.kind, DecodeError::Kind::lockLost);
+            EXPECT_STREQ(e.what(), "frame size changed");
+        }
+    }
+}
+
+TEST_F(Cells, ARampRisingByExactlyTwoIsAccepted)
+{
+    setRamp([](int k) { return uint8_t(100 + 2 * k); });
+    EXPECT_EQ(lockLostMessage(), "");
+}
+
+TEST_F(Cells, ARampStepBelowTwoLosesTheLock)
+{
+    setRamp([](int k) { return uint8_t(100 + 2 * k); });
+    // Level 8 averages 115.75: a step of 1.75 after level 7 (114).
+    set(1, 1 + 8, 115);
+    EXPECT_EQ(lockLostMessage(), "calibration ramp not increasing");
+}
+
+TEST_F(Cells, TimingViolationsLoseTheLockRowFirst)
+{
+    set(4, 0, 0);
+    EXPECT_EQ(lockLostMessage(), "timing column");
+    set(0, 3, 255);
+    EXPECT_EQ(lockLostMessage(), "timing row");
+}
+
+TEST_F(Cells, ASampleOnAThresholdTakesTheHigherLevel)
+{
+    setRamp([](int k) { return uint8_t(16 * k + 8); });  // thresholds at 16, 32, … 240
+    set(2, 1, 80);  // exactly threshold 4: level 5
+    set(2, 2, 79);  // just below it: level 4
+    EXPECT_EQ(decodeCells(image.frame(), lock).bytes[0], 0x54);
+}
+
+TEST_F(Cells, BarsCountLitPixelsAcrossTheSixtyFourColumns)
+{
+    // Columns 1 … 64 span pixels 12 … 267 at this pitch and origin.
+    const int64_t y = pixelIndex(lock.cy[9]);
+    const struct {
+        int64_t lit;
+        double fraction;
+    } cases[] = {{256, 1.0}, {0, 0.0}, {128, 0.5}, {85, 0.332}, {1, 0.004}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lit);
+        for (int64_t x = 0; x < image.width; ++x)
+            image.pixels[size_t(y * image.bytesPerRow + 4 * x + 1)] = x >= 12 && x < 12 + c.lit ? 255 : 0;
+        // Lit pixels just outside the span do not count.
+        image.pixels[size_t(y * image.bytesPerRow + 4 * 11 + 1)] = 255;
+        image.pixels[size_t(y * image.bytesPerRow + 4 * 268 + 1)] = 255;
+        set(9, 0, 0);  // the timing column's cell of this row stays dark
+        EXPECT_EQ(decodeCells(image.frame(), lock).bars.player, c.fraction);
+    }
+}
+
+Payload sealed(const std::function<void(Payload&)>& change)
+{
+    Payload p = painter::encode(sampleFields());
+    change(p);
+    painter::seal(p);
+    return p;
+}
+
+struct ParseCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string error;  // empty: parses
+};
+
+std::vector<uint8_t> bytesOf(const Payload& p) { return {p.begin(), p.end()}; }
+
+class Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, RefusesWhatTheAddOnWouldNotSend)
+{
+    const auto& c = GetParam();
+    try {
+        parsePayload(c.bytes);
+        EXPECT_EQ(c.error, "");
+    } catch (const DecodeError& e) {
+        EXPECT_EQ(e.kind, DecodeError::Kind::bad);
+        EXPECT_EQ(e.what(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, Parse,
+    ::testing::Values(
+        ParseCase{"as_painted", bytesOf(painter::encode(sampleFields())), ""},
+        ParseCase{"version_2_with_a_good_checksum", bytesOf(sealed([](Payload& p) { p[0] = 2; })), "unsupported protocol version"},
+        ParseCase{"223_bytes", [] { auto b = bytesOf(painter::encode(sampleFields())); b.pop_back(); return b; }(), "unsupported protocol version"},
+        ParseCase{"empty", {}, "unsupported protocol version"},
+        ParseCase{"reserved_byte_changed", [] { auto b = bytesOf(painter::encode(sampleFields())); b[219] ^= 0x40; return b; }(), "checksum"},
+        ParseCase{"checksum_byte_changed", [] { auto b = bytesOf(painter::encode(sampleFields())); b[222] ^= 1; return b; }(), "checksum"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParsePayload, ReadsEveryFieldBack)
+{
+    EXPECT_EQ(parsePayload(painter::encode(sampleFields())), sampleFields());
+}
+
+TEST(ParsePayload, ReservedBytesAreCoveredButNotRead)
+{
+    EXPECT_EQ(parsePayload(sealed([](Payload& p) { p[217] = 0xAA, p[221] = 0x55; })), sampleFields());
+}
+
+TEST(ParsePayload, StringSlots)
+{
+    const struct {
+        const char* name;
+        std::function<void(Payload&)> change;
+        QString zone, targetName;
+    } cases[] = {
+        {"length_200_reads_the_whole_slot", [](Payload& p) { p[33] = 200; std::fill_n(p.begin() + 34, 40, 'z'); },
+         QString(40, 'z'), "Hogger"},
+        {"length_0_is_empty", [](Payload& p) { p[33] = 0; }, "", "Hogger"},
+        {"bytes_after_the_length_are_ignored", [](Payload& p) { p[33] = 3; }, "Elw", "Hogger"},
+        {"invalid_utf8_becomes_replacement", [](Payload& p) { p[115] = 3, p[116] = 'a', p[117] = 0xFF, p[118] = 'b'; },
+         "Elwynn Forest", QStringLiteral("a\uFFFDb")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fields f = parsePayload(sealed(c.change));
+        EXPECT_EQ(f.zone, c.zone);
+        EXPECT_EQ(f.targetName, c.targetName);
+    }
+}
+
+TEST(ParsePayload, LongNamesAreCutOnACharacterBoundary)
+{
+    Fields f = sampleFields();
+    f.zone = QString(19, QChar(0x00E9)) + QStringLiteral("北");  // 38 bytes, then 3 more
+    EXPECT_EQ(parsePayload(painter::encode(f)).zone, QString(19, QChar(0x00E9)));
+}
+
+} // namespace
