@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include <limits>
 
@@ -23,15 +24,20 @@ bool isDecimalInteger(const QByteArray& value)
     return std::all_of(value.begin() + digits, value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// QTimer counts in int milliseconds; longer pauses are slept in pieces.
+// A precise timer: a coarse one may end a pause up to 5 % early. QTimer counts in int
+// milliseconds, so longer pauses are slept in pieces.
 QCoro::Task<> pause(std::chrono::milliseconds delay)
 {
     constexpr std::chrono::milliseconds piece{std::numeric_limits<int>::max()};
-    while (delay > piece) {
-        co_await QCoro::sleepFor(piece);
-        delay -= piece;
-    }
-    co_await QCoro::sleepFor(delay);
+    do {
+        const auto step = std::min(delay, piece);
+        delay -= step;
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(step);
+        co_await &timer;
+    } while (delay > std::chrono::milliseconds(0));
 }
 
 } // namespace
