@@ -2,7 +2,9 @@
 // application.
 
 #include "GlimmerlinkKit/decoding/decode_file.h"
+#include "OrvanneCompanion/voice/play_file.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 
@@ -26,9 +28,18 @@ int decode(int, char**, const QString& path)
     return glimmerlink::DecodeFile::run(path);
 }
 
+// Playing runs on an event loop: the pauses between chunks and the end of playback come
+// through it. No application object beyond that.
+int play(int argc, char** argv, const QString& path)
+{
+    QCoreApplication app(argc, argv);
+    return QCoro::waitFor(PlayFile::run(path));
+}
+
 // Checked in this order; each mode owns its whole process run.
 constexpr Mode modes[] = {
     {"--decode", decode},
+    {"--play", play},
 };
 
 // The argument after the first one equal to `flag`; absent when the flag is missing or last.
@@ -47,7 +58,7 @@ int main(int argc, char** argv)
     for (const Mode& mode : modes)
         if (const auto value = valueOf(argc, argv, mode.flag))
             return mode.run(argc, argv, *value);
-    std::fputs("usage: orvanne-companion --decode FILE\n", stderr);
+    std::fputs("usage: orvanne-companion --decode FILE | --play FILE\n", stderr);
     return 2;
 }
 

@@ -4,6 +4,7 @@
 #include "tests/voice/audio_fixtures.h"
 #include "tests/voice/heard.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,55 @@ TEST(PlayFile, DelayValues)
     };
     for (const Row& row : rows)
         EXPECT_EQ(PlayFile::delayFrom(row.value), row.delay) << '"' << row.value.toStdString() << '"';
+}
+
+// The mode as a user starts it: the companion with --play and a path.
+class PlayCommand : public PlayFileTest {
+protected:
+    void SetUp() override
+    {
+#ifndef COMPANION_BINARY
+        GTEST_SKIP() << "the entry point is not part of this build";
+#endif
+        PlayFileTest::SetUp();
+    }
+
+    Outcome companion(const QStringList& arguments, const char* delay)
+    {
+        QProcess process;
+#ifdef COMPANION_BINARY
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PLAY_DELAY_MS"), QString::fromLatin1(delay));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(COMPANION_BINARY), arguments);
+        process.waitForFinished(60'000);
+#endif
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+};
+
+TEST_F(PlayCommand, PlaysAToneForItsLength)
+{
+    const QByteArray mp3 = testing::toneMp3(2.0);
+    const Outcome run = companion({QStringLiteral("--play"), testing::writeTemporary(QStringLiteral("command.mp3"), mp3)}, "0");
+    heard.settle();
+
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    const auto line = playedLine(run.out);
+    ASSERT_TRUE(line) << run.out.toStdString();
+    EXPECT_EQ(line->first, mp3.size());
+    EXPECT_NEAR(line->second, 2.0, 0.25);
+    testing::expectHeardFor(heard, 2000ms);
+}
+
+TEST_F(PlayCommand, RefusesANegativeDelay)
+{
+    const QString path = testing::writeTemporary(QStringLiteral("command-short.mp3"), testing::toneMp3(0.5));
+    const Outcome run = companion({QStringLiteral("--play"), path}, "-20");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("PLAY_DELAY_MS=-20 is out of range"))) << run.err.toStdString();
 }
 
 } // namespace
