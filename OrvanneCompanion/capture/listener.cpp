@@ -1,6 +1,7 @@
 #include "OrvanneCompanion/capture/listener.h"
 
 #include "OrvanneCompanion/capture/microphone.h"
+#include "OrvanneCompanion/ui/strings/localization.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroThread>
@@ -22,6 +23,8 @@ struct Listener::Turn {
     std::unique_ptr<Microphone> microphone;
     std::atomic<bool> stopping{false};
 };
+
+Listener::Listener() : Listener(L::lang()) {}
 
 Listener::Listener(const QString& language, RecogniserFactory makeRecogniser)
     : m_locale(localeFor(language)), m_makeRecogniser(std::move(makeRecogniser))

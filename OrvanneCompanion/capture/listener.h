@@ -16,9 +16,10 @@ namespace orvanne {
 class Listener : public QObject {
     Q_OBJECT
 public:
-    // `language` is the interface language ("zh", "zh-Hant", "en", "ja"); speech is recognised in it.
-    explicit Listener(const QString& language = QStringLiteral("en"),
-                      RecogniserFactory makeRecogniser = &Recogniser::create);
+    // Recognises speech in the interface language.
+    Listener();
+    // `language` is an interface language ("zh", "zh-Hant", "en", "ja").
+    explicit Listener(const QString& language, RecogniserFactory makeRecogniser = &Recogniser::create);
     ~Listener() override;
 
     // "zh" → "zh-CN", "zh-Hant" → "zh-TW", "ja" → "ja-JP", anything else "en-US".
