@@ -86,24 +86,5 @@ void buildRowLine(const uint8_t* row, int64_t width, Line& line)
     line.count = n;
 }
 
-void buildColumnLine(const uint8_t* pixels, int64_t bytesPerRow, int64_t height, int64_t x,
-                     Line& line)
-{
-    const uint8_t* green = pixels + 4 * x + 1;
-    int32_t* out = line.bounds.data();
-    int32_t n = 0;
-    out[n++] = 0;
-    bool colour = green[0] > 128;
-    line.firstWhite = colour;
-    for (int64_t y = 1; y < height; ++y) {
-        const bool white = green[y * bytesPerRow] > 128;
-        if (white != colour) {
-            out[n++] = int32_t(y);
-            colour = white;
-        }
-    }
-    out[n] = int32_t(height);
-    line.count = n;
-}
 
 } // namespace glimmerlink::detail

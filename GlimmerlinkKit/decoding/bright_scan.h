@@ -30,8 +30,5 @@ struct Line {
 // Run building along a row of `width` pixels (width ≥ 1): `line.bounds` must hold width + 1.
 void buildRowLine(const uint8_t* row, int64_t width, Line& line);
 
-// Run building down the pixel column x, rows 0 … height − 1 (height ≥ 1).
-void buildColumnLine(const uint8_t* pixels, int64_t bytesPerRow, int64_t height, int64_t x,
-                     Line& line);
 
 } // namespace glimmerlink::detail

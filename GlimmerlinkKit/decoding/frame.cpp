@@ -23,6 +23,46 @@ std::optional<int64_t> byteCount(int64_t height, int64_t bytesPerRow)
     return product;
 }
 
+// Two run widths that can both lie within the width tolerance of one pitch: their difference is
+// at most twice the 2-pixel floor, or their ratio at most 1.3 / 0.7 (with a margin for rounding).
+// Any runs that pass `alternating` are pairwise compatible, so this refuses early and exactly.
+inline bool compatible(int64_t a, int64_t b)
+{
+    if (uint64_t(a - b + 4) <= 8)  // |a − b| ≤ 4, without a branch on which is larger
+        return true;
+    const int64_t lo = std::min(a, b), hi = std::max(a, b);
+    return 7 * hi <= 13 * lo + 1;
+}
+
+// Whether a run of this width is within the range allowed by the first run of a sequence.
+inline bool withinFirst(int64_t width, double first)
+{
+    return !(double(width) < 0.4 * first || double(width) > 2.5 * first);
+}
+
+// The element a full sort of the pair means would put at `index`. Pair means are half-integers
+// over a narrow range in any plausible sequence, so counting their sums beats a selection.
+double pairMeanAt(const int64_t* w, int64_t count, int64_t index, int64_t lo, int64_t hi)
+{
+    const int64_t pairs = count - 1;
+    const int64_t span = 2 * (hi - lo);
+    if (span < 256) {
+        std::array<int16_t, 256> tally;
+        std::fill_n(tally.begin(), span + 1, int16_t(0));
+        for (int64_t i = 0; i < pairs; ++i)
+            ++tally[size_t(w[i] + w[i + 1] - 2 * lo)];
+        int64_t seen = 0;
+        for (int64_t sum = 0; sum <= span; ++sum)
+            if ((seen += tally[size_t(sum)]) > index)
+                return double(sum + 2 * lo) / 2;
+    }
+    std::vector<double> means(static_cast<size_t>(pairs));
+    for (int64_t i = 0; i < pairs; ++i)
+        means[size_t(i)] = double(w[i] + w[i + 1]) / 2;
+    std::nth_element(means.begin(), means.begin() + index, means.end());
+    return means[size_t(index)];
+}
+
 // The test shared by `alternating` over Run arrays and the search over boundary lines.
 template <class Runs>
 std::optional<double> alternatingOver(const Runs& runs, int64_t runCount, int64_t start, int64_t count)
@@ -33,37 +73,34 @@ std::optional<double> alternatingOver(const Runs& runs, int64_t runCount, int64_
         return std::nullopt;
 
     // 65 columns is the longest sequence the search asks for; anything longer spills to the heap.
-    constexpr int64_t inlineCount = Grid::cols;
-    std::array<double, inlineCount> inlineWidths, inlineMeans;
-    std::vector<double> heapWidths, heapMeans;
-    double* w = inlineWidths.data();
-    double* means = inlineMeans.data();
-    if (count > inlineCount) {
+    std::array<int64_t, Grid::cols> inlineWidths;
+    std::vector<int64_t> heapWidths;
+    int64_t* w = inlineWidths.data();
+    if (count > Grid::cols) {
         heapWidths.resize(size_t(count));
-        heapMeans.resize(size_t(count));
         w = heapWidths.data();
-        means = heapMeans.data();
     }
 
     const double first = double(runs.width(start));
+    int64_t lo = INT64_MAX, hi = 0;
     for (int64_t i = 0; i < count; ++i) {
-        const double width = double(runs.width(start + i));
-        if (width < 0.4 * first || width > 2.5 * first)
+        const int64_t width = runs.width(start + i);
+        if (!withinFirst(width, first))
             return std::nullopt;
         w[i] = width;
+        lo = std::min(lo, width);
+        hi = std::max(hi, width);
     }
-    for (int64_t i = 0; i + 1 < count; ++i)
-        means[i] = (w[i] + w[i + 1]) / 2;
-    // The element a full sort would put at this index.
-    const int64_t middle = (count - 1) / 2;
-    std::nth_element(means, means + middle, means + count - 1);
-    const double pitch = means[middle];
+    if (!compatible(lo, hi))
+        return std::nullopt;  // no pitch could hold both within its tolerance
+
+    const double pitch = pairMeanAt(w, count, (count - 1) / 2, lo, hi);
     if (pitch < 1.5)
         return std::nullopt;
 
     const double tolerance = std::max(0.3 * pitch, 2.0);
     for (int64_t i = 0; i < count; ++i)
-        if (std::abs(w[i] - pitch) > tolerance)
+        if (std::abs(double(w[i]) - pitch) > tolerance)
             return std::nullopt;
     if (double(runs.width(start - 1)) < 0.5 * pitch || double(runs.width(start + count)) < 0.5 * pitch)
         return std::nullopt;
@@ -76,28 +113,30 @@ struct RunArray {
     bool white(int64_t k) const { return runs[size_t(k)].white; }
 };
 
-// Two neighbouring run widths that can both lie within the width tolerance of one pitch: their
-// difference is at most twice the 2-pixel floor, or their ratio at most 1.3 / 0.7 (with a
-// rounding margin). Any 65 runs that pass `alternating` are pairwise compatible neighbours,
-// so a row is only tested where 64 compatible pairs follow each other.
-inline bool compatible(int64_t a, int64_t b)
-{
-    const int64_t lo = std::min(a, b), hi = std::max(a, b);
-    return hi - lo <= 4 || 7 * hi <= 13 * lo + 1;
-}
+// The column runs around one row: run j, the one holding the row, with its neighbour before and
+// the eleven after it (runs j − 1 … j + 11), which is all the vertical test looks at.
+struct ColumnRuns {
+    std::array<int64_t, Grid::rows + 3> bounds{};  // run k spans [bounds[k], bounds[k + 1])
+    bool firstWhite = false;
+
+    int64_t width(int64_t k) const { return bounds[size_t(k) + 1] - bounds[size_t(k)]; }
+    bool white(int64_t k) const { return firstWhite != bool(k & 1); }
+    double centre(int64_t k) const { return double(bounds[size_t(k)] + bounds[size_t(k) + 1] - 1) / 2.0; }
+};
 
 // A start run of the timing row that passed the horizontal test, kept while the rows below are
-// byte for byte the same: such rows give the same runs, so only the column part can change.
+// byte for byte the same: such rows give the same runs, so until the row leaves the column
+// run it was tried in, the verdict cannot change.
 struct Candidate {
     int32_t start;
     double pitch;
     int64_t x0;
-    int64_t columnRun = -1;  // the column run the last trial used; same run, same verdict
+    int64_t triedUntil = -1;  // end of the column run of the last trial
 };
 
 class Search {
 public:
-    explicit Search(const Frame& frame) : m_frame(frame), m_columns(size_t(frame.width))
+    explicit Search(const Frame& frame) : m_frame(frame)
     {
         m_row.bounds.resize(size_t(frame.width) + 1);
     }
@@ -127,32 +166,96 @@ private:
         const int64_t n = m_row.count;
         if (n < Grid::cols + 2)
             return;
+        m_reach.fill({});
+        const int32_t* b = m_row.bounds.data();
+        // `streak` counts the compatible neighbour pairs ending at run k; 65 runs need 64.
         int64_t streak = 0;
         int64_t lastWide = -1;  // a pitch of 1.5 or more needs a run at least 2 pixels wide
-        for (int64_t k = 0; k < n; ++k) {
-            const int64_t width = m_row.width(k);
-            if (width >= 2)
-                lastWide = k;
-            streak = k > 0 && compatible(m_row.width(k - 1), width) ? streak + 1 : 0;
+        int64_t before = b[1] - b[0];
+        for (int64_t k = 1; k < n; ++k) {
+            const int64_t width = b[k + 1] - b[k];
+            lastWide = width >= 2 ? k : lastWide;
+            streak = compatible(before, width) ? streak + 1 : 0;
+            before = width;
+            if (streak < Grid::cols - 1)
+                continue;
             const int64_t s = k - (Grid::cols - 1);
-            if (streak < Grid::cols - 1 || s < 1 || s >= n - Grid::cols || lastWide < s
-                || !m_row.white(s))
+            if (s < 1 || s >= n - Grid::cols || lastWide < s || !m_row.white(s) || !withinFirstFor(s))
                 continue;
             if (auto pitch = alternatingOver(m_row, n, s, Grid::cols))
                 m_candidates.push_back({int32_t(s), *pitch, pixelIndex(m_row.centre(s))});
         }
     }
 
+    // Whether the 65 runs from s all lie within the range its first run allows. The answer
+    // depends only on that first width, so for each width the known stretch of runs in range is
+    // kept and extended: every run is looked at about once per distinct first width.
+    bool withinFirstFor(int64_t s)
+    {
+        const int64_t first = m_row.width(s);
+        if (first >= int64_t(m_reach.size()))
+            return true;  // rare: left to the full test
+        Reach& r = m_reach[size_t(first)];
+        if (!(r.start <= s && s <= r.end))
+            r = {s, s, false};
+        const int64_t last = s + Grid::cols;
+        while (!r.endOutside && r.end < last) {
+            if (withinFirst(m_row.width(r.end), double(first)))
+                ++r.end;
+            else
+                r.endOutside = true;
+        }
+        return r.end >= last;
+    }
+
+    bool bright(int64_t x, int64_t y) const { return isBright(m_frame.green(x, y)); }
+
+    // The runs j − 1 … j + 11 of the pixel column x, where run j holds row y; absent when there
+    // is no run before j or fewer than 11 runs after it. `runEnd` is set to the end of run j
+    // either way. The same runs as building the whole column, read only where they are needed.
+    std::optional<ColumnRuns> columnAround(int64_t x, int64_t y, int64_t& runEnd) const
+    {
+        const int64_t height = m_frame.height;
+        const bool colour = bright(x, y);
+        int64_t top = y;
+        while (top > 0 && bright(x, top - 1) == colour)
+            --top;
+        int64_t end = y + 1;
+        while (end < height && bright(x, end) == colour)
+            ++end;
+        runEnd = end;
+        if (top == 0 || end == height)
+            return std::nullopt;
+
+        ColumnRuns runs;
+        runs.firstWhite = !colour;
+        int64_t previousTop = top - 1;
+        while (previousTop > 0 && bright(x, previousTop - 1) != colour)
+            --previousTop;
+        runs.bounds[0] = previousTop;
+        runs.bounds[1] = top;
+        runs.bounds[2] = end;
+        bool current = !colour;
+        for (size_t k = 3; k < runs.bounds.size(); ++k) {
+            while (end < height && bright(x, end) == current)
+                ++end;
+            // Runs j … j + 10 must each be followed by another.
+            if (end == height && k + 1 < runs.bounds.size())
+                return std::nullopt;
+            runs.bounds[k] = end;
+            current = !current;
+        }
+        return runs;
+    }
+
     std::optional<Lock> tryCandidate(Candidate& candidate, int64_t y)
     {
-        const Line& column = columnLine(candidate.x0);
-        const auto* bounds = column.bounds.data();
-        const int64_t j = std::upper_bound(bounds, bounds + column.count + 1, int32_t(y)) - bounds - 1;
-        if (j == candidate.columnRun)
+        if (y < candidate.triedUntil)
             return std::nullopt;
-        candidate.columnRun = j;
-
-        const auto vp = alternatingOver(column, column.count, j, Grid::rows);
+        const auto column = columnAround(candidate.x0, y, candidate.triedUntil);
+        if (!column)
+            return std::nullopt;
+        const auto vp = alternatingOver(*column, Grid::rows + 2, 1, Grid::rows);
         if (!vp)
             return std::nullopt;
         const double hp = candidate.pitch;
@@ -163,7 +266,7 @@ private:
         for (int c = 0; c < Grid::cols; ++c)
             lock.cx[size_t(c)] = m_row.centre(candidate.start + c);
         for (int r = 0; r < Grid::rows; ++r)
-            lock.cy[size_t(r)] = column.centre(j + r);
+            lock.cy[size_t(r)] = column->centre(1 + r);
         lock.width = m_frame.width;
         lock.height = m_frame.height;
         try {
@@ -175,20 +278,17 @@ private:
         return lock;
     }
 
-    const Line& columnLine(int64_t x)
-    {
-        Line& line = m_columns[size_t(x)];
-        if (line.bounds.empty()) {
-            line.bounds.resize(size_t(m_frame.height) + 1);
-            detail::buildColumnLine(m_frame.pixels.data(), m_frame.bytesPerRow, m_frame.height, x, line);
-        }
-        return line;
-    }
+    // Runs [start, end) are all within range of a first run of this width; `endOutside` when
+    // run `end` is known not to be.
+    struct Reach {
+        int64_t start = -1, end = -1;
+        bool endOutside = false;
+    };
 
     const Frame& m_frame;
     Line m_row;
+    std::array<Reach, 64> m_reach;
     std::vector<Candidate> m_candidates;
-    std::vector<Line> m_columns;  // built on first use; the whole column never changes
 };
 
 } // namespace
@@ -211,9 +311,12 @@ bool Frame::valid() const
     return bytes && uint64_t(*bytes) <= pixels.size();
 }
 
-int64_t pixelIndex(double centre)
+int64_t pixelIndexSlow(double centre)
 {
-    return int64_t(std::round(centre));
+    if (std::isnan(centre))
+        return 0;
+    constexpr double limit = 9.0e18;  // inside int64_t's range
+    return int64_t(std::round(std::clamp(centre, -limit, limit)));
 }
 
 std::optional<double> alternating(std::span<const Run> runs, int64_t start, int64_t count)

@@ -62,8 +62,18 @@ struct Lock {
 // Bright ("white") is a green byte above 128.
 inline bool isBright(uint8_t green) { return green > 128; }
 
-// Nearest integer, halves away from zero: how every centre becomes a pixel index.
-int64_t pixelIndex(double centre);
+// Nearest integer, halves away from zero: how every centre becomes a pixel index. Called for
+// every cell of every frame, so the usual case stays inline (the difference to the truncated
+// value is exact in doubles); NaN and huge values give 0 or saturate instead of overflowing.
+int64_t pixelIndexSlow(double centre);
+inline int64_t pixelIndex(double centre)
+{
+    if (!(centre > -4.0e15 && centre < 4.0e15))
+        return pixelIndexSlow(centre);
+    const int64_t whole = int64_t(centre);
+    const double fraction = centre - double(whole);
+    return whole + (fraction >= 0.5) - (fraction <= -0.5);
+}
 
 // The pitch of `count` evenly spaced runs starting bright at `start`, framed by quiet margins.
 // Absent for count < 2.

@@ -99,13 +99,16 @@ Cells decodeCells(const Frame& frame, const Lock& lock)
 
     // A sample's value is the number of thresholds at or below it; samples are bytes, so one
     // table per frame answers all 448 of them.
+    // Threshold k sits between levels k and k + 1; the bytes from its ceiling up count it.
     std::array<uint8_t, 256> value;
-    int passed = 0;
-    for (int g = 0; g < 256; ++g) {
-        while (passed < levels - 1 && (level[size_t(passed)] + level[size_t(passed) + 1]) / 2 <= g)
-            ++passed;
-        value[size_t(g)] = uint8_t(passed);
+    size_t from = 0;
+    for (int k = 0; k < levels - 1; ++k) {
+        const double threshold = (level[size_t(k)] + level[size_t(k) + 1]) / 2;
+        const size_t to = size_t(std::clamp(std::ceil(threshold), 0.0, 256.0));
+        std::fill(value.begin() + from, value.begin() + std::max(from, to), uint8_t(k));
+        from = std::max(from, to);
     }
+    std::fill(value.begin() + from, value.end(), uint8_t(levels - 1));
 
     Cells cells;
     size_t i = 0;
@@ -120,12 +123,14 @@ Cells decodeCells(const Frame& frame, const Lock& lock)
 
 uint16_t payloadChecksum(std::span<const uint8_t> bytes)
 {
-    unsigned sum1 = 0, sum2 = 0;
+    // Reducing modulo 255 once at the end gives the same residues as after every byte; over
+    // 222 bytes the running sums stay far below 2^32.
+    uint32_t sum1 = 0, sum2 = 0;
     for (size_t i = 0; i < payloadSize - 2 && i < bytes.size(); ++i) {
-        sum1 = (sum1 + bytes[i]) % 255;
-        sum2 = (sum2 + sum1) % 255;
+        sum1 += bytes[i];
+        sum2 += sum1;
     }
-    return uint16_t(sum2 << 8 | sum1);
+    return uint16_t(sum2 % 255 << 8 | sum1 % 255);
 }
 
 Fields parsePayload(std::span<const uint8_t> bytes)

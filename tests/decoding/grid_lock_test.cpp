@@ -198,3 +198,17 @@ TEST(FindGrid, ReadsPaddedRows)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PixelIndex, RoundsHalvesAwayFromZero)
+{
+    const std::pair<double, int64_t> cases[] = {
+        {2.5, 3}, {-2.5, -3}, {2.4999999, 2}, {3.5, 4}, {0.0, 0}, {-0.4, 0}, {1e17 + 0.0, int64_t(1e17)},
+        {std::nan(""), 0}, {1e300, int64_t(9.0e18)},
+    };
+    for (auto [centre, index] : cases)
+        EXPECT_EQ(pixelIndex(centre), index) << centre;
+}
+
+} // namespace
