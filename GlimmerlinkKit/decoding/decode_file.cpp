@@ -102,9 +102,14 @@ int run(const QString& path, FILE* out)
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return 1;
+    decode({reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())}, out);
+    return 0;
+}
 
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-    const size_t size = size_t(data.size());
+void decode(std::span<const uint8_t> recording, FILE* out)
+{
+    const uint8_t* bytes = recording.data();
+    const size_t size = recording.size();
     Tracker tracker;
     size_t offset = 0;
     while (size - offset >= headerSize) {
@@ -129,7 +134,6 @@ int run(const QString& path, FILE* out)
         offset += headerSize + pixelBytes;
     }
     std::fflush(out);
-    return 0;
 }
 
 } // namespace glimmerlink::DecodeFile
