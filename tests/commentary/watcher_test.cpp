@@ -455,6 +455,20 @@ TEST(Watcher, sessionHoldsAllLinesWhenFewerThanFour)
     EXPECT_EQ(watcher.session().said, (QStringList{"one", "two"}));
 }
 
+TEST(Watcher, defaultSilencesLastSixToTenMinutes)
+{
+    double shortest = 1e9, longest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const double quiet = Watcher::randomQuiet();
+        shortest = std::min(shortest, quiet);
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_GE(shortest, 360);
+    EXPECT_LE(longest, 600);
+    EXPECT_LT(shortest, 380) << "draws should spread over the whole range";
+    EXPECT_GT(longest, 580);
+}
+
 INSTANTIATE_TEST_SUITE_P(Watcher, WatcherSession, testing::ValuesIn(sessions),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
