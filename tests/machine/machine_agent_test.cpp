@@ -1,6 +1,7 @@
 #include "tests/machine/machine_fixture.h"
 
 #include "OrvanneCompanion/machine/machine_store.h"
+#include "OrvanneCompanion/ui/strings/localization.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -26,7 +27,7 @@ Fault statusFault(int status)
 
 QString pairText(const char* key)
 {
-    return QString::fromLatin1(key);
+    return L::text(QString::fromLatin1(key));
 }
 
 // Items in the real keyring under the store's address, whatever their contents.
