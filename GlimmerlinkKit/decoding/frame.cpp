@@ -80,17 +80,17 @@ std::optional<double> alternatingOver(const Runs& runs, int64_t runCount, int64_
         heapWidths.resize(size_t(count));
         w = heapWidths.data();
     }
-
-    const double first = double(runs.width(start));
     int64_t lo = INT64_MAX, hi = 0;
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t width = runs.width(start + i);
-        if (!withinFirst(width, first))
-            return std::nullopt;
-        w[i] = width;
-        lo = std::min(lo, width);
-        hi = std::max(hi, width);
+        w[i] = runs.width(start + i);
+        lo = std::min(lo, w[i]);
+        hi = std::max(hi, w[i]);
     }
+
+    // Every width within 0.4 to 2.5 times the first: the narrowest and the widest decide.
+    const double first = double(w[0]);
+    if (!withinFirst(lo, first) || !withinFirst(hi, first))
+        return std::nullopt;
     if (!compatible(lo, hi))
         return std::nullopt;  // no pitch could hold both within its tolerance
 
@@ -98,10 +98,10 @@ std::optional<double> alternatingOver(const Runs& runs, int64_t runCount, int64_
     if (pitch < 1.5)
         return std::nullopt;
 
+    // Every width within the tolerance of the pitch: again the extremes decide.
     const double tolerance = std::max(0.3 * pitch, 2.0);
-    for (int64_t i = 0; i < count; ++i)
-        if (std::abs(double(w[i]) - pitch) > tolerance)
-            return std::nullopt;
+    if (double(hi) - pitch > tolerance || pitch - double(lo) > tolerance)
+        return std::nullopt;
     if (double(runs.width(start - 1)) < 0.5 * pitch || double(runs.width(start + count)) < 0.5 * pitch)
         return std::nullopt;
     return pitch;

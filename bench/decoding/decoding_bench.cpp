@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -47,15 +47,23 @@ painter::Image gridFrame(const Size& s)
     return image;
 }
 
+// This thread's CPU time: the machine is shared, and time spent waiting for a core says
+// nothing about the code.
+double threadNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
 // Times the loop itself so that the ratio uses the same clock for baseline and subject.
 template <class Body>
 void measure(benchmark::State& state, const Size& size, bool baseline, Body body)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadNanoseconds();
     for (auto _ : state)
         body();
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count()
-        / double(state.iterations());
+    const double ns = (threadNanoseconds() - start) / double(state.iterations());
     if (baseline)
         memcpyNanoseconds[size.name()] = ns;
     else if (auto copy = memcpyNanoseconds.find(size.name()); copy != memcpyNanoseconds.end())
