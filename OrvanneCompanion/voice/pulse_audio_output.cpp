@@ -3,9 +3,14 @@
 // The stream asks for a short server buffer (about 60 ms, with latency adjustment): with the
 // server's default attributes a playback stream prebuffers about two seconds before the first
 // sample is heard, which would defeat the point of starting an answer after 6000 bytes. The
-// audio that does not fit the server buffer waits here, in `m_pending`, and the write
-// callback tops the server up from it. Every member below is touched only under the
-// threaded main loop's lock.
+// audio waits here, in `m_pending`, until the stream is started, and the write callback then
+// tops the server up from it.
+//
+// "Paused" means holding the audio back here, not corking the stream: the server takes a
+// stream's first data as the end of an underrun and asks the sink to rewind and mix it in at
+// once, instead of after whatever the sink has already rendered ahead.
+//
+// Every member below is touched only under the threaded main loop's lock.
 
 #include "OrvanneCompanion/voice/audio_output.h"
 
@@ -84,7 +89,11 @@ public:
         if (!m_stream)
             return false;
         pa_threaded_mainloop_lock(m_loop);
-        const bool started = !m_broken && uncork();
+        const bool started = !m_broken;
+        if (started && !m_started) {
+            m_started = true;
+            fill(pa_stream_writable_size(m_stream));
+        }
         pa_threaded_mainloop_unlock(m_loop);
         return started;
     }
@@ -95,11 +104,13 @@ public:
             return false;
         pa_threaded_mainloop_lock(m_loop);
         bool accepted = false;
-        if (!m_broken && !m_stopping && uncork()) {
+        if (!m_broken && !m_stopping) {
+            m_started = true;
             m_stopping = true;
             m_stopped = std::move(stopped);
             // Drained only once everything waiting here has reached the server; if it
-            // already has, the drain is asked for right away.
+            // already has, the drain is asked for right away. A stream stopped before it
+            // was started plays what it holds first.
             fill(pa_stream_writable_size(m_stream));
             accepted = true;
         }
@@ -143,7 +154,7 @@ private:
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        const auto flags = PA_STREAM_ADJUST_LATENCY;
         if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
             return false;
         for (;;) {
@@ -159,21 +170,12 @@ private:
         }
     }
 
-    bool uncork()
-    {
-        if (!pa_stream_is_corked(m_stream))
-            return true;
-        pa_operation* op = pa_stream_cork(m_stream, 0, nullptr, nullptr);
-        if (!op)
-            return false;
-        pa_operation_unref(op);
-        return true;
-    }
-
     // Hands the server up to `wanted` bytes of what waits here; once all has been handed
     // over after a stop, asks for the drain.
     void fill(size_t wanted)
     {
+        if (!m_started)
+            return;
         while (wanted > 0 && !m_pending.empty()) {
             QByteArray& head = m_pending.front();
             const size_t left = size_t(head.size()) - m_headOffset;
@@ -246,6 +248,7 @@ private:
     pa_stream* m_stream = nullptr;
     std::deque<QByteArray> m_pending;
     size_t m_headOffset = 0;
+    bool m_started = false;
     bool m_stopping = false;
     bool m_drainAsked = false;
     bool m_broken = false;

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 // A test that records the monitor from its start.
 class HeardTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(heard.recording()) << "cannot record null.monitor: run under scripts/with-services"; }
+    void SetUp() override { ASSERT_TRUE(heard.recording()) << "cannot record the sound server: run under scripts/with-services"; }
     MonitorRecorder heard;
 };
 

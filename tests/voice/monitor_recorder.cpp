@@ -1,5 +1,8 @@
 #include "tests/voice/monitor_recorder.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <pulse/simple.h>
 
 #include <cstdlib>
@@ -16,10 +19,37 @@ bool loud(std::int16_t sample)
     return std::abs(int(sample)) > audible;
 }
 
+QByteArray pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput().trimmed();
+}
+
+// The null sink of this process, made once, removed when the process ends; the shared
+// "null" sink when the sound server would not make one.
+const QByteArray& processSink()
+{
+    static const QByteArray sink = [] {
+        const QByteArray name = "orvanne_voice_" + QByteArray::number(QCoreApplication::applicationPid());
+        static QByteArray module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                          QStringLiteral("sink_name=") + QString::fromLatin1(name)});
+        if (module.isEmpty())
+            return QByteArray("null");
+        std::atexit([] { pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)}); });
+        qputenv("PULSE_SINK", name);
+        return name;
+    }();
+    return sink;
+}
+
 } // namespace
 
 MonitorRecorder::MonitorRecorder()
 {
+    m_monitor = processSink() + ".monitor";
     m_thread = std::thread([this] { record(); });
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!m_running && !m_stop && Clock::now() < deadline)
@@ -40,18 +70,28 @@ void MonitorRecorder::record()
     attr.maxlength = uint32_t(-1);
     attr.fragsize = uint32_t(blockSamples * sizeof(std::int16_t));
     int error = 0;
-    pa_simple* source = pa_simple_new(nullptr, "orvanne-voice-test", PA_STREAM_RECORD, "null.monitor", "monitor",
+    pa_simple* source = pa_simple_new(nullptr, "orvanne-voice-test", PA_STREAM_RECORD, m_monitor.constData(), "monitor",
                                       &spec, nullptr, &attr, &error);
     if (!source) {
         m_stop = true;
         return;
     }
+    // An idle null sink renders in blocks of up to two seconds, and it only goes over to
+    // this stream's short blocks once the long one is over: until then the monitor delivers
+    // in bursts, and so would a sink input that starts in the meantime. Recording counts as
+    // running once blocks have come steadily for a while.
+    Clock::time_point steadySince = Clock::now();
+    Clock::time_point previous = steadySince;
     while (!m_stop) {
         Block block{{}, std::vector<std::int16_t>(blockSamples)};
         if (pa_simple_read(source, block.samples.data(), block.samples.size() * sizeof(std::int16_t), &error) < 0)
             break;
         block.arrived = Clock::now();
-        m_running = true;
+        if (block.arrived - previous > std::chrono::milliseconds(40))
+            steadySince = block.arrived;
+        previous = block.arrived;
+        if (block.arrived - steadySince > std::chrono::milliseconds(250))
+            m_running = true;
         std::lock_guard guard(m_lock);
         m_blocks.push_back(std::move(block));
     }

@@ -1,7 +1,13 @@
 #pragma once
-// Records the null sink's monitor while a test plays, so the test can assert what was
-// actually heard and when. Each 5 ms block is stamped with the time it arrived; the time
-// of a sample inside it is worked back from that stamp.
+// Records what a test plays, so the test can assert what was actually heard and when. Each
+// 5 ms block is stamped with the time it arrived; the time of a sample inside it is worked
+// back from that stamp.
+//
+// CTest runs tests side by side, and other suites play sound too; so each test process gets
+// a null sink of its own, made the default for everything the process (and the programs it
+// starts) plays through PULSE_SINK, and the recorder listens to that sink's monitor.
+
+#include <QByteArray>
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +24,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr int rate = 16000;
 
-    // Starts recording the monitor of the default sink; returns once recording runs.
+    // Starts recording this process's sink; returns once recording runs.
     MonitorRecorder();
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
@@ -46,6 +52,7 @@ private:
     static Clock::time_point sampleTime(const Block& block, std::size_t index);
     void record();
 
+    QByteArray m_monitor;
     mutable std::mutex m_lock;
     std::vector<Block> m_blocks;
     std::atomic<bool> m_stop = false;

@@ -86,6 +86,9 @@ struct Paced {
     double atLeast;
 };
 
+// CTest lists each row by its name.
+void PrintTo(const Paced& row, std::ostream* out) { *out << row.name; }
+
 class PacedFiles : public PlayFileTest, public ::testing::WithParamInterface<Paced> { };
 
 TEST_P(PacedFiles, ReportTheSizeAfterPausingEveryChunk)

@@ -23,6 +23,8 @@ struct Line {
     const char* voice;
 };
 
+void PrintTo(const Line& row, std::ostream* out) { *out << row.language; }
+
 class SayInEachLanguage : public SpeakerTest, public ::testing::WithParamInterface<Line> { };
 
 TEST_P(SayInEachLanguage, SpeaksInTheLanguagesVoiceAndReturnsAfterTheLastSample)
@@ -72,6 +74,9 @@ struct Clip {
     // How long the clip plays; 0 for bytes that are not audio.
     std::chrono::milliseconds length;
 };
+
+// CTest lists each row by its name.
+void PrintTo(const Clip& row, std::ostream* out) { *out << row.name; }
 
 class PlayClips : public SpeakerTest, public ::testing::WithParamInterface<Clip> { };
 

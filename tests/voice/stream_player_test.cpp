@@ -124,6 +124,9 @@ struct StreamCase {
     double breaksAfter;
 };
 
+// CTest lists each row by its name.
+void PrintTo(const StreamCase& row, std::ostream* out) { *out << row.name; }
+
 class StreamedBodies : public StreamPlayerTest, public ::testing::WithParamInterface<StreamCase> { };
 
 TEST_P(StreamedBodies, PlayWhatArrived)
@@ -151,6 +154,9 @@ struct NotMp3 {
     const char* name;
     QByteArray (*body)();
 };
+
+// CTest lists each row by its name.
+void PrintTo(const NotMp3& row, std::ostream* out) { *out << row.name; }
 
 class NotMp3Bodies : public StreamPlayerTest, public ::testing::WithParamInterface<NotMp3> { };
 
