@@ -124,14 +124,11 @@ struct ColumnRuns {
     double centre(int64_t k) const { return double(bounds[size_t(k)] + bounds[size_t(k) + 1] - 1) / 2.0; }
 };
 
-// A start run of the timing row that passed the horizontal test, kept while the rows below are
-// byte for byte the same: such rows give the same runs, so until the row leaves the column
-// run it was tried in, the verdict cannot change.
+// A start run of the timing row that passed the horizontal test.
 struct Candidate {
     int32_t start;
     double pitch;
     int64_t x0;
-    int64_t triedUntil = -1;  // end of the column run of the last trial
 };
 
 class Search {
@@ -147,12 +144,16 @@ public:
         const uint8_t* previous = nullptr;
         for (int64_t y = 0; y < m_frame.height; ++y) {
             const uint8_t* row = m_frame.pixels.data() + y * m_frame.bytesPerRow;
-            if (!previous || std::memcmp(row, previous, size_t(rowBytes)) != 0) {
-                detail::buildRowLine(row, m_frame.width, m_row);
-                findCandidates();
-            }
+            // A row equal to the one above gives the same runs, and every pixel column passes
+            // through it with the colour it had above, so in the same column run: each of its
+            // candidates meets the very test it failed one row up.
+            const bool repeat = previous && std::memcmp(row, previous, size_t(rowBytes)) == 0;
             previous = row;
-            for (Candidate& candidate : m_candidates)
+            if (repeat)
+                continue;
+            detail::buildRowLine(row, m_frame.width, m_row);
+            findCandidates();
+            for (const Candidate& candidate : m_candidates)
                 if (auto lock = tryCandidate(candidate, y))
                     return lock;
         }
@@ -211,9 +212,9 @@ private:
     bool bright(int64_t x, int64_t y) const { return isBright(m_frame.green(x, y)); }
 
     // The runs j − 1 … j + 11 of the pixel column x, where run j holds row y; absent when there
-    // is no run before j or fewer than 11 runs after it. `runEnd` is set to the end of run j
-    // either way. The same runs as building the whole column, read only where they are needed.
-    std::optional<ColumnRuns> columnAround(int64_t x, int64_t y, int64_t& runEnd) const
+    // is no run before j or fewer than 11 runs after it. The same runs as building the whole
+    // column, read only where they are needed.
+    std::optional<ColumnRuns> columnAround(int64_t x, int64_t y) const
     {
         const int64_t height = m_frame.height;
         const bool colour = bright(x, y);
@@ -223,7 +224,6 @@ private:
         int64_t end = y + 1;
         while (end < height && bright(x, end) == colour)
             ++end;
-        runEnd = end;
         if (top == 0 || end == height)
             return std::nullopt;
 
@@ -248,11 +248,9 @@ private:
         return runs;
     }
 
-    std::optional<Lock> tryCandidate(Candidate& candidate, int64_t y)
+    std::optional<Lock> tryCandidate(const Candidate& candidate, int64_t y)
     {
-        if (y < candidate.triedUntil)
-            return std::nullopt;
-        const auto column = columnAround(candidate.x0, y, candidate.triedUntil);
+        const auto column = columnAround(candidate.x0, y);
         if (!column)
             return std::nullopt;
         const auto vp = alternatingOver(*column, Grid::rows + 2, 1, Grid::rows);

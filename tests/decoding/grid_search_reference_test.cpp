@@ -1,0 +1,207 @@
+// The grid search takes shortcuts for speed (rows compared byte for byte with the one above,
+// filters that refuse early, column runs read only around the row, a counted median). Each must
+// give exactly the answer of the plain search: this runs the plain search, written out step by
+// step without any shortcut, beside the real one over frames built to hit the shortcuts' edges.
+
+#include "GlimmerlinkKit/decoding/frame.h"
+#include "GlimmerlinkKit/decoding/payload.h"
+#include "tests/decoding/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace glimmerlink;
+using glimmerlink::testing::sampleFields;
+
+namespace {
+
+std::vector<Run> runsAlong(const Frame& frame, int64_t fixed, bool row)
+{
+    const int64_t n = row ? frame.width : frame.height;
+    auto bright = [&](int64_t i) { return isBright(row ? frame.green(i, fixed) : frame.green(fixed, i)); };
+    std::vector<Run> runs;
+    bool colour = bright(0);
+    int64_t start = 0;
+    for (int64_t i = 1; i < n; ++i)
+        if (bright(i) != colour) {
+            runs.push_back({colour, start, i});
+            colour = bright(i);
+            start = i;
+        }
+    runs.push_back({colour, start, n});
+    return runs;
+}
+
+std::optional<double> plainAlternating(const std::vector<Run>& runs, int64_t start, int64_t count)
+{
+    if (start <= 0 || start + count >= int64_t(runs.size()) || !runs[size_t(start)].white)
+        return std::nullopt;
+    const double first = double(runs[size_t(start)].width());
+    std::vector<double> w;
+    for (int64_t i = start; i < start + count; ++i) {
+        const double width = double(runs[size_t(i)].width());
+        if (width < 0.4 * first || width > 2.5 * first)
+            return std::nullopt;
+        w.push_back(width);
+    }
+    std::vector<double> means;
+    for (size_t i = 0; i + 1 < w.size(); ++i)
+        means.push_back((w[i] + w[i + 1]) / 2);
+    std::sort(means.begin(), means.end());
+    const double pitch = means[size_t((count - 1) / 2)];
+    if (pitch < 1.5)
+        return std::nullopt;
+    const double tolerance = std::max(0.3 * pitch, 2.0);
+    for (double width : w)
+        if (std::abs(width - pitch) > tolerance)
+            return std::nullopt;
+    if (runs[size_t(start - 1)].width() < 0.5 * pitch || runs[size_t(start + count)].width() < 0.5 * pitch)
+        return std::nullopt;
+    return pitch;
+}
+
+std::optional<Lock> plainFindGrid(const Frame& frame)
+{
+    if (frame.height == 0)
+        return std::nullopt;
+    for (int64_t y = 0; y < frame.height; ++y) {
+        const auto runs = runsAlong(frame, y, true);
+        if (runs.size() < size_t(Grid::cols + 2))
+            continue;
+        for (int64_t s = 1; s < int64_t(runs.size()) - Grid::cols; ++s) {
+            const auto hp = plainAlternating(runs, s, Grid::cols);
+            if (!hp)
+                continue;
+            Lock lock;
+            for (int c = 0; c < Grid::cols; ++c)
+                lock.cx[size_t(c)] = runs[size_t(s + c)].centre();
+            const auto column = runsAlong(frame, pixelIndex(lock.cx[0]), false);
+            int64_t j = 0;
+            while (!(column[size_t(j)].start <= y && y < column[size_t(j)].end))
+                ++j;
+            const auto vp = plainAlternating(column, j, Grid::rows);
+            if (!vp || std::abs(*vp - *hp) > std::max(0.3 * *hp, 2.0))
+                continue;
+            for (int r = 0; r < Grid::rows; ++r)
+                lock.cy[size_t(r)] = column[size_t(j + r)].centre();
+            lock.width = frame.width;
+            lock.height = frame.height;
+            try {
+                parsePayload(decodeCells(frame, lock).bytes);
+                return lock;
+            } catch (const DecodeError&) {
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(GridSearchShortcuts, AlternatingAgreesWithThePlainTestOnRandomRuns)
+{
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 20000; ++trial) {
+        // Widths around a pitch, with now and then an outlier, so every rule gets its turn.
+        const int pitch = 1 + int(random() % 14);
+        std::vector<glimmerlink::Run> runs;
+        int64_t at = 0;
+        const int count = trial % 3 == 0 ? Grid::rows : Grid::cols;
+        for (int i = 0; i < count + 2; ++i) {
+            int64_t width = std::max<int64_t>(1, pitch + int(random() % 7) - 3);
+            if (random() % 40 == 0)
+                width = 1 + random() % (3 * pitch + 2);
+            runs.push_back({i % 2 == 1, at, at + width});
+            at += width;
+        }
+        ASSERT_EQ(alternating(runs, 1, count), plainAlternating(runs, 1, count)) << "trial " << trial;
+    }
+}
+
+// Painted frames of every kind the envelope covers and beyond, some with a failing checksum.
+TEST(GridSearchShortcuts, FindGridAgreesWithThePlainSearchOnRandomFrames)
+{
+    std::mt19937 random(5);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    const painter::Background backgrounds[] = {painter::Background::flat, painter::Background::scene,
+                                               painter::Background::noise, painter::Background::stripes};
+    int locked = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        auto image = painter::Image::blank(320, 72, backgrounds[trial % 4], uint32_t(trial));
+        Payload payload = painter::encode(sampleFields());
+        if (trial % 5 == 0)
+            payload[222] ^= 1;
+        const double pitch = uniform(1.5, 4.5);
+        painter::Style style{.originX = uniform(0, 20), .originY = uniform(0, 12), .pitch = pitch,
+                             .pitchY = trial % 7 == 0 ? pitch * uniform(0.7, 1.4) : 0,
+                             .margin = uniform(0, 1.5), .low = uniform(0, 60), .high = uniform(120, 255),
+                             .blur = trial % 6 == 0 ? 1 : 0, .noise = trial % 3 == 0 ? uniform(0, 10) : 0,
+                             .seed = uint32_t(trial)};
+        painter::paint(image, payload, {uniform(0, 1), uniform(0, 1)}, style);
+        const auto lock = findGrid(image.frame());
+        ASSERT_EQ(lock, plainFindGrid(image.frame())) << "trial " << trial;
+        locked += lock.has_value();
+    }
+    // Both outcomes must be well represented for the comparison to mean something.
+    EXPECT_GT(locked, 30);
+    EXPECT_LT(locked, 120);
+}
+
+struct FrameCase {
+    const char* name;
+    std::function<painter::Image()> make;
+};
+
+painter::Image painted(painter::Style style, painter::Background background = painter::Background::scene,
+                       int64_t width = 300, int64_t height = 64, uint32_t seed = 1)
+{
+    auto image = painter::Image::blank(width, height, background, seed);
+    painter::paint(image, painter::encode(sampleFields()), {0.3, 0.6}, style);
+    return image;
+}
+
+class GridSearchAgrees : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(GridSearchAgrees, WithThePlainSearch)
+{
+    const auto image = GetParam().make();
+    EXPECT_EQ(findGrid(image.frame()), plainFindGrid(image.frame()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, GridSearchAgrees,
+    ::testing::Values(
+        FrameCase{"pitch_4", [] { return painted({.originX = 8, .originY = 6, .pitch = 4}); }},
+        FrameCase{"pitch_1_5_aligned", [] { return painted({.originX = 3, .originY = 3, .pitch = 1.5}); }},
+        FrameCase{"pitch_1_5_offset", [] { return painted({.originX = 3.3, .originY = 3.6, .pitch = 1.5}); }},
+        FrameCase{"pitch_2_7_blurred", [] { return painted({.originX = 5.3, .originY = 4.6, .pitch = 2.7, .blur = 1}); }},
+        FrameCase{"pitch_3_noisy", [] { return painted({.originX = 5, .originY = 4, .pitch = 3, .noise = 20}); }},
+        FrameCase{"rows_taller_than_wide", [] { return painted({.originX = 5, .originY = 5, .pitch = 4, .pitchY = 5}, painter::Background::scene, 300, 80); }},
+        FrameCase{"on_noise", [] { return painted({.originX = 20, .originY = 10, .pitch = 3}, painter::Background::noise); }},
+        FrameCase{"on_stripes", [] { return painted({.originX = 20, .originY = 10, .pitch = 3}, painter::Background::stripes); }},
+        FrameCase{"noise_only", [] { return painter::Image::blank(300, 64, painter::Background::noise, 4); }},
+        FrameCase{"two_pixel_stripes", [] {
+            auto image = painter::Image::blank(300, 64);
+            for (int64_t y = 0; y < image.height; ++y)
+                for (int64_t x = 0; x < image.width; ++x)
+                    image.pixels[size_t(y * image.bytesPerRow + 4 * x + 1)] = (x / 2) % 2 ? 255 : 0;
+            return image;
+        }},
+        FrameCase{"grid_with_a_bad_checksum_above_a_good_one", [] {
+            auto image = painter::Image::blank(300, 120, painter::Background::scene);
+            Payload bad = painter::encode(sampleFields());
+            bad[222] ^= 1;
+            painter::paint(image, bad, {}, {.originX = 8, .originY = 4, .pitch = 4});
+            painter::paint(image, painter::encode(sampleFields()), {}, {.originX = 12, .originY = 64, .pitch = 4});
+            return image;
+        }},
+        FrameCase{"timing_rows_without_a_timing_column", [] {
+            auto image = painted({.originX = 8, .originY = 6, .pitch = 4});
+            for (int64_t y = 0; y < image.height; ++y)
+                for (int64_t x = 8; x < 12; ++x)
+                    image.pixels[size_t(y * image.bytesPerRow + 4 * x + 1)] = 255;
+            return image;
+        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
