@@ -61,7 +61,8 @@ void ReplyDeleter::operator()(QNetworkReply* reply) const
     if (!reply)
         return;
     reply->disconnect();
-    if (reply->isRunning())
+    // A reply that already failed (an error status, say) is wound down by its deletion.
+    if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
         reply->abort();
     reply->deleteLater();
 }
@@ -80,9 +81,10 @@ struct ReplyAwaiter {
         auto resumeOnce = [this, waiting] {
             if (!ready())
                 return;  // e.g. the meta data of a redirect
+            const auto resume = waiting;  // the slot goes with its connection
             for (auto& c : connections)
                 QObject::disconnect(c);
-            waiting.resume();
+            resume.resume();
         };
         connections[0] = QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, resumeOnce);
         connections[1] = QObject::connect(reply, &QNetworkReply::readyRead, reply, resumeOnce);

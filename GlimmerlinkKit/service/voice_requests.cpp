@@ -58,8 +58,10 @@ QJsonObject gameObject(const GameState& state)
 
 QByteArray mimeTypeOf(const QNetworkReply& reply)
 {
-    const QByteArray contentType = reply.rawHeader("Content-Type");
-    return contentType.left(contentType.indexOf(';')).trimmed().toLower();
+    QByteArray contentType = reply.rawHeader("Content-Type");
+    if (const qsizetype parameters = contentType.indexOf(';'); parameters >= 0)
+        contentType.truncate(parameters);
+    return contentType.trimmed().toLower();
 }
 } // namespace
 
@@ -95,6 +97,8 @@ QCoro::Task<TalkReply> talk(const QJsonObject& body, const QString& key)
         throw Failure::offline();
     if (opened.kind == K::notHttp)
         throw Failure::server(0);
+    if (opened.status != 200 && !reply->isFinished())
+        co_await reply.get();  // let an error reply wind down on its own; its body is unread
     switch (opened.status) {
     case 200: break;
     case 401: throw Failure::unlinked();
