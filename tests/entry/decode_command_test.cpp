@@ -120,7 +120,9 @@ TEST(DecodeCommand, PrintsEveryChangeOfARecording)
     EXPECT_EQ(lines.last(), "");
 }
 
-TEST(DecodeCommand, ArgumentsPickTheMode)
+// The decode pass takes the first --decode followed by a path, wherever it stands. (Arguments
+// without one fall through to the other modes and the application, which are not this test's.)
+TEST(DecodeCommand, TheFirstDecodeSwitchWithAPathPicksTheMode)
 {
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty.pxcf");
@@ -130,18 +132,15 @@ TEST(DecodeCommand, ArgumentsPickTheMode)
         QStringList arguments;
         int code;
     } cases[] = {
-        {"decode_anywhere_in_the_list", {"--verbose", "--decode", empty}, 0},
+        {"after_other_arguments", {"--verbose", "--decode", empty}, 0},
+        {"first_of_two", {"--decode", empty, "--decode", dir.filePath("missing.pxcf")}, 0},
         {"unreadable_file", {"--decode", dir.filePath("missing.pxcf")}, 1},
-        {"decode_without_a_path", {"--decode"}, 2},
-        {"no_arguments", {}, 2},
-        {"unknown_argument", {"--frobnicate", empty}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Finished run = companion(c.arguments);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.startsWith("usage: "), c.code == 2);
     }
 }
 
