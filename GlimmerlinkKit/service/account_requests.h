@@ -10,8 +10,6 @@ namespace glimmerlink::OrvanneAccount {
 // Sends a prepared request and returns the reply object of a 2xx answer; everything else
 // becomes a Failure by the error tables of the provider and the service.
 QCoro::Task<QJsonObject> send(QNetworkRequest request, QByteArray verb, QByteArray body);
-// The failure an error reply stands for.
-Failure failureOf(int status, const QJsonObject& reply);
 // A POST to the Orvanne service with the ID token as bearer credential (20 s).
 QCoro::Task<QJsonObject> api(const QString& path, const QJsonObject& body, const QString& token);
 

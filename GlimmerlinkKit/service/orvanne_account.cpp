@@ -3,6 +3,7 @@
 #include "GlimmerlinkKit/service/account_requests.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
 #include "GlimmerlinkKit/service/orvanne_api.h"
+#include "GlimmerlinkKit/service/reply_decoding.h"
 #include "GlimmerlinkKit/service/service_config.h"
 
 #include <QUrlQuery>
@@ -55,18 +56,6 @@ QCoro::Task<QJsonObject> identity(const QString& operation, const QJsonObject& b
     co_return co_await send(req, "POST", service::compact(body));
 }
 
-Session session(const QJsonObject& reply, const QString& email, const QDateTime& now)
-{
-    const QJsonValue idToken = reply.value(QStringLiteral("idToken"));
-    const QJsonValue refreshToken = reply.value(QStringLiteral("refreshToken"));
-    if (!idToken.isString() || !refreshToken.isString())
-        throw Failure::server(QStringLiteral("token"));
-    const QJsonValue replied = reply.value(QStringLiteral("email"));
-    return {idToken.toString(), refreshToken.toString(),
-            now.addSecs(lifetime(reply.value(QStringLiteral("expiresIn")))),
-            replied.isString() ? replied.toString() : email};
-}
-
 QJsonObject credentials(const QString& email, const QString& password)
 {
     return {{"email", email}, {"password", password}, {"returnSecureToken", true}};
@@ -103,6 +92,28 @@ const char* Failure::what() const noexcept
     case Kind::unavailable: return "no identity key is configured";
     }
     return "account failure";
+}
+
+Session sessionFrom(const QJsonObject& reply, const QString& email, const QDateTime& now)
+{
+    const QJsonValue idToken = reply.value(QStringLiteral("idToken"));
+    const QJsonValue refreshToken = reply.value(QStringLiteral("refreshToken"));
+    if (!idToken.isString() || !refreshToken.isString())
+        throw Failure::server(QStringLiteral("token"));
+    const QJsonValue replied = reply.value(QStringLiteral("email"));
+    return {idToken.toString(), refreshToken.toString(),
+            now.addSecs(lifetime(reply.value(QStringLiteral("expiresIn")))),
+            replied.isString() ? replied.toString() : email};
+}
+
+Session refreshed(const QJsonObject& reply, const Session& old, const QDateTime& now)
+{
+    const QJsonValue idToken = reply.value(QStringLiteral("id_token"));
+    const QJsonValue refreshToken = reply.value(QStringLiteral("refresh_token"));
+    if (!idToken.isString() || !refreshToken.isString())
+        throw Failure::server(QStringLiteral("refresh"));
+    return {idToken.toString(), refreshToken.toString(),
+            now.addSecs(lifetime(reply.value(QStringLiteral("expires_in")))), old.email};
 }
 
 QUrl termsURL()
@@ -193,7 +204,7 @@ QCoro::Task<Session> signUp(const QString& email, const QString& password, const
 {
     const QJsonObject reply =
         co_await identity(QStringLiteral("accounts:signUp"), credentials(email, password));
-    const Session created = session(reply, email, QDateTime::currentDateTimeUtc());
+    const Session created = sessionFrom(reply, email, QDateTime::currentDateTimeUtc());
     try {
         co_await api(QStringLiteral("v1/auth/email-verification"), localeBody(language),
                      created.idToken);
@@ -208,7 +219,7 @@ QCoro::Task<Session> signIn(const QString& email, const QString& password)
 {
     const QJsonObject reply = co_await identity(QStringLiteral("accounts:signInWithPassword"),
                                                 credentials(email, password));
-    co_return session(reply, email, QDateTime::currentDateTimeUtc());
+    co_return sessionFrom(reply, email, QDateTime::currentDateTimeUtc());
 }
 
 QCoro::Task<Session> fresh(const Session& current, bool force, const QDateTime& now)
@@ -226,14 +237,7 @@ QCoro::Task<Session> fresh(const Session& current, bool force, const QDateTime& 
     // Only letters and digits stay literal: "-", "_" and "." of a token are escaped too.
     const QByteArray form = "grant_type=refresh_token&refresh_token="
         + QUrl::toPercentEncoding(current.refreshToken, QByteArray(), "-._~");
-    const QJsonObject reply = co_await send(req, "POST", form);
-    const QJsonValue idToken = reply.value(QStringLiteral("id_token"));
-    const QJsonValue refreshToken = reply.value(QStringLiteral("refresh_token"));
-    if (!idToken.isString() || !refreshToken.isString())
-        throw Failure::server(QStringLiteral("refresh"));
-    co_return Session{idToken.toString(), refreshToken.toString(),
-                      now.addSecs(lifetime(reply.value(QStringLiteral("expires_in")))),
-                      current.email};
+    co_return refreshed(co_await send(req, "POST", form), current, now);
 }
 
 } // namespace glimmerlink::OrvanneAccount

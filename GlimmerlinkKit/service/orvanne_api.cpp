@@ -2,6 +2,7 @@
 
 #include "GlimmerlinkKit/service/api_post.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
+#include "GlimmerlinkKit/service/reply_decoding.h"
 
 #include <QRandomGenerator>
 #include <QSettings>
@@ -92,10 +93,15 @@ QCoro::Task<QString> redeem(const QString& code)
     body.insert(QStringLiteral("code"), code);
     body.insert(QStringLiteral("deviceName"), deviceName);
     const QJsonObject reply = co_await post(QStringLiteral("v1/ruzo-vorova/wow/redeem"), body);
+    co_return linkKey(reply);
+}
+
+QString linkKey(const QJsonObject& reply)
+{
     const QJsonValue key = reply.value(QStringLiteral("key"));
     if (!key.isString())
         throw Failure::server(200);
-    co_return key.toString();
+    return key.toString();
 }
 
 } // namespace glimmerlink::OrvanneAPI

@@ -4,6 +4,7 @@
 #include "GlimmerlinkKit/decoding/game_state.h"
 #include "GlimmerlinkKit/service/api_post.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
+#include "GlimmerlinkKit/service/reply_decoding.h"
 
 #include <QJsonArray>
 #include <QNetworkReply>
@@ -65,6 +66,31 @@ QByteArray mimeTypeOf(const QNetworkReply& reply)
 }
 } // namespace
 
+QString textAnswer(const QByteArray& body)
+{
+    const QJsonValue line = service::objectOrEmpty(body).value(QStringLiteral("line"));
+    if (!line.isString())
+        throw Failure::server(200);
+    return line.toString();
+}
+
+MomentReply momentReply(const QJsonObject& reply)
+{
+    const QJsonValue line = reply.value(QStringLiteral("line"));
+    if (!line.isString())
+        throw Failure::server(200);
+    MomentReply result{line.toString(), std::nullopt};
+    const QJsonValue encoded = reply.value(QStringLiteral("audio")).toObject().value(QStringLiteral("base64"));
+    if (encoded.isString()) {
+        auto decoded = QByteArray::fromBase64Encoding(encoded.toString().toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        // An empty clip is no clip: the caller falls back to speaking the line.
+        if (decoded && !decoded.decoded.isEmpty())
+            result.audio = std::move(decoded.decoded);
+    }
+    return result;
+}
+
 QJsonObject talkBody(const QString& text, const QString& language,
                      const std::optional<GameState>& state, const std::vector<Turn>& recent)
 {
@@ -116,29 +142,13 @@ QCoro::Task<TalkReply> talk(const QJsonObject& body, const QString& key)
         co_await reply.get();
     if (service::outcomeOf(*reply).kind == K::transport)
         throw Failure::offline();
-    const QJsonValue line = service::objectOrEmpty(reply->readAll()).value(QStringLiteral("line"));
-    if (!line.isString())
-        throw Failure::server(200);
-    co_return TalkReply{line.toString(), nullptr};
+    co_return TalkReply{textAnswer(reply->readAll()), nullptr};
 }
 
 QCoro::Task<MomentReply> moment(const QJsonObject& body, const QString& key)
 {
-    const QJsonObject reply =
-        co_await post(QStringLiteral("v1/ruzo-vorova/wow/moment"), body, key);
-    const QJsonValue line = reply.value(QStringLiteral("line"));
-    if (!line.isString())
-        throw Failure::server(200);
-    MomentReply result{line.toString(), std::nullopt};
-    const QJsonValue encoded = reply.value(QStringLiteral("audio")).toObject().value(QStringLiteral("base64"));
-    if (encoded.isString()) {
-        auto decoded = QByteArray::fromBase64Encoding(encoded.toString().toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-        // An empty clip is no clip: the caller falls back to speaking the line.
-        if (decoded && !decoded.decoded.isEmpty())
-            result.audio = std::move(decoded.decoded);
-    }
-    co_return result;
+    const QJsonObject reply = co_await post(QStringLiteral("v1/ruzo-vorova/wow/moment"), body, key);
+    co_return momentReply(reply);
 }
 
 } // namespace glimmerlink::OrvanneAPI
