@@ -134,30 +134,5 @@ QCoro::Task<Exchange> exchange(QNetworkRequest request, QByteArray verb, QByteAr
     co_return result;
 }
 
-QJsonObject objectOrEmpty(const QByteArray& body)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    return doc.isObject() ? doc.object() : QJsonObject{};
-}
-
-QByteArray compact(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-std::optional<QString> percentDecoded(const QByteArray& value)
-{
-    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && (i + 2 >= value.size() || !hex(value[i + 1]) || !hex(value[i + 2])))
-            return std::nullopt;
-    }
-    const QByteArray bytes = QByteArray::fromPercentEncoding(value);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (utf8.hasError())
-        return std::nullopt;
-    return text;
-}
 
 } // namespace glimmerlink::service

@@ -15,7 +15,6 @@ constexpr std::chrono::seconds identityTimeout{20};
 constexpr std::chrono::seconds refreshTimeout{60};
 // A token this close to its end is renewed before it is used.
 constexpr qint64 refreshMargin = 300;
-constexpr qint64 defaultLifetime = 3600;
 
 constexpr const char* website = "https://orvanne.com";
 
@@ -37,12 +36,6 @@ QUrl withKey(QUrl url, const QString& key)
     return url;
 }
 
-qint64 lifetime(const QJsonValue& value)
-{
-    bool ok = false;
-    const qint64 seconds = value.isString() ? value.toString().toLongLong(&ok) : 0;
-    return ok ? seconds : defaultLifetime;
-}
 
 QCoro::Task<QJsonObject> identity(const QString& operation, const QJsonObject& body)
 {
@@ -75,46 +68,6 @@ QJsonObject localeBody(const QString& language)
     return {{"locale", language}};
 }
 
-const char* Failure::what() const noexcept
-{
-    switch (kind) {
-    case Kind::server: return "the account service answered unexpectedly";
-    case Kind::wrongPassword: return "unknown e-mail or wrong password";
-    case Kind::emailTaken: return "the e-mail already has an account";
-    case Kind::weakPassword: return "the password is too weak";
-    case Kind::invalidEmail: return "the e-mail address is not valid";
-    case Kind::tooManyAttempts: return "too many attempts";
-    case Kind::underage: return "the age check was refused";
-    case Kind::invalidBirthDate: return "the birth date is not valid";
-    case Kind::emailNotVerified: return "the e-mail is not verified yet";
-    case Kind::notOpenYet: return "the companion is not open to this account yet";
-    case Kind::offline: return "the account service could not be reached";
-    case Kind::unavailable: return "no identity key is configured";
-    }
-    return "account failure";
-}
-
-Session sessionFrom(const QJsonObject& reply, const QString& email, const QDateTime& now)
-{
-    const QJsonValue idToken = reply.value(QStringLiteral("idToken"));
-    const QJsonValue refreshToken = reply.value(QStringLiteral("refreshToken"));
-    if (!idToken.isString() || !refreshToken.isString())
-        throw Failure::server(QStringLiteral("token"));
-    const QJsonValue replied = reply.value(QStringLiteral("email"));
-    return {idToken.toString(), refreshToken.toString(),
-            now.addSecs(lifetime(reply.value(QStringLiteral("expiresIn")))),
-            replied.isString() ? replied.toString() : email};
-}
-
-Session refreshed(const QJsonObject& reply, const Session& old, const QDateTime& now)
-{
-    const QJsonValue idToken = reply.value(QStringLiteral("id_token"));
-    const QJsonValue refreshToken = reply.value(QStringLiteral("refresh_token"));
-    if (!idToken.isString() || !refreshToken.isString())
-        throw Failure::server(QStringLiteral("refresh"));
-    return {idToken.toString(), refreshToken.toString(),
-            now.addSecs(lifetime(reply.value(QStringLiteral("expires_in")))), old.email};
-}
 
 QUrl termsURL()
 {
@@ -153,44 +106,6 @@ QCoro::Task<QJsonObject> send(QNetworkRequest request, QByteArray verb, QByteArr
     throw failureOf(status, object);
 }
 
-Failure failureOf(int status, const QJsonObject& reply)
-{
-    using K = Failure::Kind;
-    const QJsonObject error = reply.value(QStringLiteral("error")).toObject();
-    // The identity provider names its error by the first word of the message ("WEAK_PASSWORD
-    // : Password should be ..."); the Orvanne service by a string code.
-    const QString message = error.value(QStringLiteral("message")).toString();
-    const qsizetype cut = message.indexOf(QStringLiteral(" : "));
-    const QString head = cut < 0 ? message : message.left(cut);
-    static const std::pair<const char*, K> byHead[] = {
-        {"EMAIL_EXISTS", K::emailTaken},
-        {"INVALID_LOGIN_CREDENTIALS", K::wrongPassword},
-        {"EMAIL_NOT_FOUND", K::wrongPassword},
-        {"INVALID_PASSWORD", K::wrongPassword},
-        {"WEAK_PASSWORD", K::weakPassword},
-        {"INVALID_EMAIL", K::invalidEmail},
-        {"MISSING_EMAIL", K::invalidEmail},
-        {"TOO_MANY_ATTEMPTS_TRY_LATER", K::tooManyAttempts},
-    };
-    for (const auto& [text, kind] : byHead)
-        if (head == QLatin1String(text))
-            return Failure(kind);
-    if (head.startsWith(QLatin1String("WEAK_PASSWORD")))
-        return Failure(K::weakPassword);
-
-    // The provider puts a number under "code"; only a string is the service's own.
-    const QJsonValue code = error.value(QStringLiteral("code"));
-    static const std::pair<const char*, K> byCode[] = {
-        {"UNDERAGE", K::underage},
-        {"INVALID_BIRTH_DATE", K::invalidBirthDate},
-        {"EMAIL_NOT_VERIFIED", K::emailNotVerified},
-    };
-    if (code.isString())
-        for (const auto& [text, kind] : byCode)
-            if (code.toString() == QLatin1String(text))
-                return Failure(kind);
-    return Failure::server(QString::number(status));
-}
 
 QCoro::Task<QJsonObject> api(const QString& path, const QJsonObject& body, const QString& token)
 {

@@ -20,17 +20,6 @@ constexpr char linkAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 static_assert(sizeof(linkAlphabet) - 1 == 32);
 } // namespace
 
-const char* Failure::what() const noexcept
-{
-    switch (kind) {
-    case Kind::server: return "the service answered with an unexpected status or body";
-    case Kind::unlinked: return "the link key is no longer accepted";
-    case Kind::allowance: return "the account's allowance is used up";
-    case Kind::badCode: return "the link code is wrong or expired";
-    case Kind::offline: return "the service could not be reached";
-    }
-    return "service failure";
-}
 
 QUrl base()
 {
@@ -96,12 +85,6 @@ QCoro::Task<QString> redeem(const QString& code)
     co_return linkKey(reply);
 }
 
-QString linkKey(const QJsonObject& reply)
-{
-    const QJsonValue key = reply.value(QStringLiteral("key"));
-    if (!key.isString())
-        throw Failure::server(200);
-    return key.toString();
-}
+
 
 } // namespace glimmerlink::OrvanneAPI

@@ -66,30 +66,6 @@ QByteArray mimeTypeOf(const QNetworkReply& reply)
 }
 } // namespace
 
-QString textAnswer(const QByteArray& body)
-{
-    const QJsonValue line = service::objectOrEmpty(body).value(QStringLiteral("line"));
-    if (!line.isString())
-        throw Failure::server(200);
-    return line.toString();
-}
-
-MomentReply momentReply(const QJsonObject& reply)
-{
-    const QJsonValue line = reply.value(QStringLiteral("line"));
-    if (!line.isString())
-        throw Failure::server(200);
-    MomentReply result{line.toString(), std::nullopt};
-    const QJsonValue encoded = reply.value(QStringLiteral("audio")).toObject().value(QStringLiteral("base64"));
-    if (encoded.isString()) {
-        auto decoded = QByteArray::fromBase64Encoding(encoded.toString().toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-        // An empty clip is no clip: the caller falls back to speaking the line.
-        if (decoded && !decoded.decoded.isEmpty())
-            result.audio = std::move(decoded.decoded);
-    }
-    return result;
-}
 
 QJsonObject talkBody(const QString& text, const QString& language,
                      const std::optional<GameState>& state, const std::vector<Turn>& recent)
