@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace glimmerlink {
 
@@ -26,13 +27,18 @@ std::optional<int64_t> byteCount(int64_t height, int64_t bytesPerRow)
 // Two run widths that can both lie within the width tolerance of one pitch: their difference is
 // at most twice the 2-pixel floor, or their ratio at most 1.3 / 0.7 (with a margin for rounding).
 // Any runs that pass `alternating` are pairwise compatible, so this refuses early and exactly.
-inline bool compatible(int64_t a, int64_t b)
+// Written without branches: it runs once for every pair of neighbouring runs in a row. In
+// 32 bits (vectorised) for widths below 2^26, where 13 × width cannot overflow.
+template <class Int>
+inline bool compatibleIn(Int a, Int b)
 {
-    if (uint64_t(a - b + 4) <= 8)  // |a − b| ≤ 4, without a branch on which is larger
-        return true;
-    const int64_t lo = std::min(a, b), hi = std::max(a, b);
-    return 7 * hi <= 13 * lo + 1;
+    using Unsigned = std::make_unsigned_t<Int>;
+    const bool near = Unsigned(a - b + 4) <= 8;  // |a − b| ≤ 4
+    // 7 × max ≤ 13 × min + 1; for the smaller of the two the test always holds.
+    const bool ratio = (7 * a <= 13 * b + 1) & (7 * b <= 13 * a + 1);
+    return near | ratio;
 }
+inline bool compatible(int64_t a, int64_t b) { return compatibleIn(a, b); }
 
 // Whether a run of this width is within the range allowed by the first run of a sequence.
 inline bool withinFirst(int64_t width, double first)
@@ -63,6 +69,28 @@ double pairMeanAt(const int64_t* w, int64_t count, int64_t index, int64_t lo, in
     return means[size_t(index)];
 }
 
+// The last steps of the evenness test, once the pitch of a sequence whose widths run from lo to
+// hi is known: a pitch of at least 1.5, every width within tolerance of it (the extremes
+// decide), and quiet margins of half a pitch before and after.
+std::optional<double> settle(double pitch, int64_t lo, int64_t hi, int64_t before, int64_t after)
+{
+    if (pitch < 1.5)
+        return std::nullopt;
+    const double tolerance = std::max(0.3 * pitch, 2.0);
+    if (double(hi) - pitch > tolerance || pitch - double(lo) > tolerance)
+        return std::nullopt;
+    if (double(before) < 0.5 * pitch || double(after) < 0.5 * pitch)
+        return std::nullopt;
+    return pitch;
+}
+
+// Whether the widths lo … hi all lie within the range a first run of width `first` allows,
+// and could share one pitch.
+inline bool spreadAllowed(int64_t lo, int64_t hi, int64_t first)
+{
+    return withinFirst(lo, double(first)) && withinFirst(hi, double(first)) && compatible(lo, hi);
+}
+
 // The test shared by `alternating` over Run arrays and the search over boundary lines.
 template <class Runs>
 std::optional<double> alternatingOver(const Runs& runs, int64_t runCount, int64_t start, int64_t count)
@@ -87,30 +115,122 @@ std::optional<double> alternatingOver(const Runs& runs, int64_t runCount, int64_
         hi = std::max(hi, w[i]);
     }
 
-    // Every width within 0.4 to 2.5 times the first: the narrowest and the widest decide.
-    const double first = double(w[0]);
-    if (!withinFirst(lo, first) || !withinFirst(hi, first))
-        return std::nullopt;
-    if (!compatible(lo, hi))
-        return std::nullopt;  // no pitch could hold both within its tolerance
-
-    const double pitch = pairMeanAt(w, count, (count - 1) / 2, lo, hi);
-    if (pitch < 1.5)
+    // Every width within 0.4 to 2.5 times the first (the narrowest and the widest decide), and
+    // no two too far apart for any pitch to hold both within its tolerance.
+    if (!spreadAllowed(lo, hi, w[0]))
         return std::nullopt;
 
-    // Every width within the tolerance of the pitch: again the extremes decide.
-    const double tolerance = std::max(0.3 * pitch, 2.0);
-    if (double(hi) - pitch > tolerance || pitch - double(lo) > tolerance)
-        return std::nullopt;
-    if (double(runs.width(start - 1)) < 0.5 * pitch || double(runs.width(start + count)) < 0.5 * pitch)
-        return std::nullopt;
-    return pitch;
+    return settle(pairMeanAt(w, count, (count - 1) / 2, lo, hi), lo, hi, runs.width(start - 1),
+                  runs.width(start + count));
 }
 
 struct RunArray {
     std::span<const Run> runs;
     int64_t width(int64_t k) const { return runs[size_t(k)].width(); }
     bool white(int64_t k) const { return runs[size_t(k)].white; }
+};
+
+// Every start s in one row whose 65 runs pass `alternating`, left to right. Random content
+// holds over a thousand runs per row, so instead of rereading 65 widths for every start it
+// keeps running tallies of the widths and of the neighbour sums of the current 65 runs, and
+// slides them one run at a time through the stretches where all neighbours are compatible.
+class TimingRowScan {
+public:
+    explicit TimingRowScan(int64_t longest) : m_widths(size_t(longest) + 1), m_compatible(size_t(longest) + 1) {}
+
+    template <class Found>
+    void scan(const Line& row, Found found)
+    {
+        const int64_t n = row.count;
+        if (n < Grid::cols + 2)
+            return;
+        int32_t* w = m_widths.data();
+        for (int64_t k = 0; k < n; ++k)
+            w[k] = int32_t(row.width(k));
+        uint8_t* ok = m_compatible.data();
+        ok[0] = 0;
+        if (row.bounds[size_t(n)] < (1 << 26)) {
+            for (int64_t k = 1; k < n; ++k)
+                ok[k] = compatibleIn(w[k - 1], w[k]);
+        } else {
+            for (int64_t k = 1; k < n; ++k)
+                ok[k] = compatible(w[k - 1], w[k]);
+        }
+        // Start s needs runs s … s + 64 compatible with their neighbours: pairs s + 1 … s + 64.
+        for (int64_t k = 1; k < n;) {
+            while (k < n && !ok[k])
+                ++k;
+            const auto* gap = static_cast<const uint8_t*>(std::memchr(ok + k, 0, size_t(n - k)));
+            const int64_t end = gap ? gap - ok : n;
+            if (end - k >= Grid::cols - 1)
+                stretch(row, std::max<int64_t>(k - 1, 1), std::min<int64_t>(end - Grid::cols, n - Grid::cols - 1), found);
+            k = end;
+        }
+    }
+
+private:
+    static constexpr int64_t tallied = 256;  // widths counted; wider runs take the plain test
+
+    template <class Found>
+    void stretch(const Line& row, int64_t first, int64_t last, Found& found)
+    {
+        if (first > last)
+            return;
+        const int32_t* w = m_widths.data();
+        const int32_t* end = w + last + Grid::cols;
+        if (*std::max_element(w + first, end) >= tallied) {
+            for (int64_t s = first; s <= last; ++s)
+                if (auto pitch = alternatingOver(row, row.count, s, Grid::cols))
+                    found(s, *pitch);
+            return;
+        }
+
+        // The tallies of the first window, runs first … first + 64.
+        const int32_t* window = w + first + Grid::cols;
+        int64_t lo = INT64_MAX, hi = 0;
+        for (const int32_t* p = w + first; p < window; ++p) {
+            ++m_widthTally[size_t(*p)];
+            lo = std::min<int64_t>(lo, *p);
+            hi = std::max<int64_t>(hi, *p);
+        }
+        for (const int32_t* p = w + first; p + 1 < window; ++p)
+            ++m_sumTally[size_t(p[0] + p[1])];
+
+        for (int64_t s = first;; ++s) {
+            if (row.white(s) && spreadAllowed(lo, hi, w[s])) {
+                // Element 32 of the 64 sorted pair means: the pitch.
+                int64_t sum = 2 * lo, seen = 0;
+                while ((seen += m_sumTally[size_t(sum)]) <= (Grid::cols - 1) / 2)
+                    ++sum;
+                if (auto pitch = settle(double(sum) / 2, lo, hi, w[s - 1], w[s + Grid::cols]))
+                    found(s, *pitch);
+            }
+            if (s == last)
+                break;
+            // Slide: run s and its pair leave, run s + 65 and its pair come in.
+            const int32_t in = w[s + Grid::cols];
+            --m_widthTally[size_t(w[s])];
+            --m_sumTally[size_t(w[s] + w[s + 1])];
+            ++m_widthTally[size_t(in)];
+            ++m_sumTally[size_t(w[s + Grid::cols - 1] + in)];
+            lo = std::min<int64_t>(lo, in);
+            hi = std::max<int64_t>(hi, in);
+            while (!m_widthTally[size_t(lo)])
+                ++lo;
+            while (!m_widthTally[size_t(hi)])
+                --hi;
+        }
+
+        for (const int32_t* p = w + last; p < w + last + Grid::cols; ++p)
+            --m_widthTally[size_t(*p)];
+        for (const int32_t* p = w + last; p + 1 < w + last + Grid::cols; ++p)
+            --m_sumTally[size_t(p[0] + p[1])];
+    }
+
+    std::vector<int32_t> m_widths;
+    std::vector<uint8_t> m_compatible;  // pair (k − 1, k) could share a pitch
+    std::array<int32_t, tallied> m_widthTally{};
+    std::array<int32_t, 2 * tallied> m_sumTally{};
 };
 
 // The column runs around one row: run j, the one holding the row, with its neighbour before and
@@ -133,7 +253,7 @@ struct Candidate {
 
 class Search {
 public:
-    explicit Search(const Frame& frame) : m_frame(frame)
+    explicit Search(const Frame& frame) : m_frame(frame), m_timingRow(frame.width)
     {
         m_row.bounds.resize(size_t(frame.width) + 1);
     }
@@ -164,49 +284,9 @@ private:
     void findCandidates()
     {
         m_candidates.clear();
-        const int64_t n = m_row.count;
-        if (n < Grid::cols + 2)
-            return;
-        m_reach.fill({});
-        const int32_t* b = m_row.bounds.data();
-        // `streak` counts the compatible neighbour pairs ending at run k; 65 runs need 64.
-        int64_t streak = 0;
-        int64_t lastWide = -1;  // a pitch of 1.5 or more needs a run at least 2 pixels wide
-        int64_t before = b[1] - b[0];
-        for (int64_t k = 1; k < n; ++k) {
-            const int64_t width = b[k + 1] - b[k];
-            lastWide = width >= 2 ? k : lastWide;
-            streak = compatible(before, width) ? streak + 1 : 0;
-            before = width;
-            if (streak < Grid::cols - 1)
-                continue;
-            const int64_t s = k - (Grid::cols - 1);
-            if (s < 1 || s >= n - Grid::cols || lastWide < s || !m_row.white(s) || !withinFirstFor(s))
-                continue;
-            if (auto pitch = alternatingOver(m_row, n, s, Grid::cols))
-                m_candidates.push_back({int32_t(s), *pitch, pixelIndex(m_row.centre(s))});
-        }
-    }
-
-    // Whether the 65 runs from s all lie within the range its first run allows. The answer
-    // depends only on that first width, so for each width the known stretch of runs in range is
-    // kept and extended: every run is looked at about once per distinct first width.
-    bool withinFirstFor(int64_t s)
-    {
-        const int64_t first = m_row.width(s);
-        if (first >= int64_t(m_reach.size()))
-            return true;  // rare: left to the full test
-        Reach& r = m_reach[size_t(first)];
-        if (!(r.start <= s && s <= r.end))
-            r = {s, s, false};
-        const int64_t last = s + Grid::cols;
-        while (!r.endOutside && r.end < last) {
-            if (withinFirst(m_row.width(r.end), double(first)))
-                ++r.end;
-            else
-                r.endOutside = true;
-        }
-        return r.end >= last;
+        m_timingRow.scan(m_row, [this](int64_t s, double pitch) {
+            m_candidates.push_back({int32_t(s), pitch, pixelIndex(m_row.centre(s))});
+        });
     }
 
     bool bright(int64_t x, int64_t y) const { return isBright(m_frame.green(x, y)); }
@@ -276,16 +356,9 @@ private:
         return lock;
     }
 
-    // Runs [start, end) are all within range of a first run of this width; `endOutside` when
-    // run `end` is known not to be.
-    struct Reach {
-        int64_t start = -1, end = -1;
-        bool endOutside = false;
-    };
-
     const Frame& m_frame;
     Line m_row;
-    std::array<Reach, 64> m_reach;
+    TimingRowScan m_timingRow;
     std::vector<Candidate> m_candidates;
 };
 
