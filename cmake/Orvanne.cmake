@@ -23,11 +23,13 @@ function(orvanne_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS})
 endfunction()
 
-# orvanne_test(NAME SOURCES ... LIBS ... [LABELS ...]): a GoogleTest binary whose cases
-# CTest lists one by one. Discovery runs before the tests (not at build time), so a test
-# binary that needs a display or a sound server is never started by the build.
+# orvanne_test(NAME SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...]): a GoogleTest
+# binary whose cases CTest lists one by one. Discovery runs before the tests (not at build
+# time), so a test binary that needs a display or a sound server is never started by the
+# build. Cases naming the same RESOURCE_LOCK (say "pulseaudio": they play into or record the
+# one null sink) never run at the same time under ctest -j.
 function(orvanne_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${ORVANNE_ROOT})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
@@ -36,7 +38,7 @@ function(orvanne_test name)
     set(A_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} RESOURCE_LOCK "${A_RESOURCE_LOCK}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -72,10 +72,15 @@ QString lang()
 
 QString text(const QString& key, const QString& argument)
 {
+    return textIn(lang(), key, argument);
+}
+
+QString textIn(const QString& language, const QString& key, const QString& argument)
+{
     QString found = key;
     const auto entry = byKey().constFind(key);
     if (entry != byKey().constEnd()) {
-        if (const auto inLang = entry->constFind(lang()); inLang != entry->constEnd())
+        if (const auto inLang = entry->constFind(language); inLang != entry->constEnd())
             found = *inLang;
         else if (const auto inEnglish = entry->constFind(QStringLiteral("en")); inEnglish != entry->constEnd())
             found = *inEnglish;

@@ -35,4 +35,7 @@ struct Entry {
 // by argument.
 [[nodiscard]] QString text(const QString& key, const QString& argument = {});
 
+// The same in a given language, for the rare owner that speaks another than lang().
+[[nodiscard]] QString textIn(const QString& language, const QString& key, const QString& argument = {});
+
 } // namespace orvanne::L

@@ -1,0 +1,271 @@
+// The model's core: its published members, how it wires its services at creation, the path
+// of a captured frame to the watcher, and the two background loops. The speaking flow is in
+// companion_model_speaking.cpp.
+
+#include "OrvanneCompanion/model/companion_model.h"
+
+#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/stores/account_store.h"
+#include "OrvanneCompanion/stores/keychain.h"
+#include "OrvanneCompanion/ui/strings/localization.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QSettings>
+#include <QCoro/QCoroTimer>
+
+namespace orvanne {
+
+using glimmerlink::Tracker;
+
+namespace {
+
+// The way the log has always spelt a pitch: the shortest decimal that reads back the same,
+// with ".0" on whole numbers (locked(cellPixels: 12.0), locked(cellPixels: 9.84)).
+QString decimal(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString describe(const Tracker::Status& status)
+{
+    switch (status.kind) {
+    case Tracker::Status::Kind::locked:
+        return QStringLiteral("locked(cellPixels: %1)").arg(decimal(status.cellPixels));
+    case Tracker::Status::Kind::waiting:
+        return QStringLiteral("waiting");
+    case Tracker::Status::Kind::searching:
+        break;
+    }
+    return QStringLiteral("searching");
+}
+
+CompanionModel::GameStatus shown(const Tracker::Status& status)
+{
+    switch (status.kind) {
+    case Tracker::Status::Kind::locked:
+        return CompanionModel::GameStatus::watching;
+    case Tracker::Status::Kind::waiting:
+        return CompanionModel::GameStatus::waiting;
+    case Tracker::Status::Kind::searching:
+        break;
+    }
+    return CompanionModel::GameStatus::searching;
+}
+
+// Runs `work` on the main thread's event loop. From the capture thread the model itself is
+// no safe context to post to (it may be going away right now), the application is.
+template <typename Work>
+void onMainThread(Work work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+} // namespace
+
+CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    m_language = m_options.language.isEmpty() ? L::lang() : m_options.language;
+
+    // The published members, in the order the panel lists them.
+    m_game = GameStatus::waiting;
+    m_linked = Keychain::load().has_value();
+    m_account = AccountStore::load();
+    // The add-on installer fills `m_flavors` when it is wired in; until then no flavour is known.
+    m_talkKey = PushToTalk::key();
+    m_keyAccess = PushToTalk::accessGranted();
+
+    m_watcher = std::make_unique<glimmerlink::Watcher>(m_options.now);
+    m_gate = std::make_unique<glimmerlink::Gate>();
+    m_capture = std::make_unique<GameCapture>(m_options.windowSource, m_options.captureTiming);
+    m_speaker = std::make_unique<Speaker>(m_language);
+    m_listener = std::make_unique<Listener>(m_language, m_options.recogniser);
+    m_ptt = std::make_unique<PushToTalk>();
+    m_lastTalk = glimmerlink::distantPast;
+
+    // A screenshot shows the panel as it is at rest: no game, no keys, no microphone.
+    if (Preview::on)
+        return;
+
+    const QPointer<CompanionModel> self(this);
+    m_listener->onPartial = [self](const QString& words) {
+        if (self && self->m_talk.state == TalkState::listening)
+            self->setTalk({TalkState::listening, words});
+    };
+    m_ptt->onChange = [self](bool down) {
+        if (!self)
+            return;
+        if (down)
+            self->startTalking();
+        else
+            self->stopTalking();
+    };
+    m_ptt->start();
+    accessLoop(self, m_options.accessPoll);
+    installCapture();
+    m_capture->start();
+    tickLoop(self, m_options.tick);
+}
+
+CompanionModel::~CompanionModel() = default;
+
+void CompanionModel::installCapture()
+{
+    // Only the capture thread ever touches the tracker: the two callbacks run there, one at a
+    // time, and share it through this pointer.
+    auto tracker = std::make_shared<Tracker>();
+    const QPointer<CompanionModel> self(this);
+    auto hand = [self](std::vector<Tracker::Output> outputs) {
+        // The game repaints the same payload many times a second: most frames change nothing
+        // and must not cost the main thread anything.
+        if (outputs.empty())
+            return;
+        onMainThread([self, outputs = std::move(outputs)] {
+            if (self)
+                self->handle(outputs);
+        });
+    };
+    m_capture->onFrame = [tracker, hand](const glimmerlink::Frame& frame) { hand(tracker->feed(frame)); };
+    m_capture->onGone = [tracker, hand] { hand(tracker->gameGone()); };
+    m_capture->onPermission = [self](bool granted) {
+        onMainThread([self, granted] {
+            if (!self)
+                return;
+            if (!granted)
+                self->setGame(GameStatus::needsPermission);
+            else if (self->m_game == GameStatus::needsPermission)
+                self->setGame(GameStatus::waiting);
+        });
+    };
+}
+
+void CompanionModel::handle(const std::vector<Tracker::Output>& outputs)
+{
+    for (const Tracker::Output& output : outputs) {
+        if (const auto* status = std::get_if<Tracker::Status>(&output)) {
+            Log::write(QStringLiteral("game: ") + describe(*status));
+            setGame(shown(*status));
+        }
+        for (const glimmerlink::Moment& moment : m_watcher->feed(output))
+            enqueue(moment);
+    }
+}
+
+QCoro::Task<> CompanionModel::accessLoop(QPointer<CompanionModel> self, std::chrono::milliseconds poll)
+{
+    while (self && !self->m_keyAccess) {
+        co_await QCoro::sleepFor(poll);
+        if (!self)
+            co_return;
+        self->setKeyAccess(PushToTalk::accessGranted());
+        if (self->m_keyAccess) {
+            // The monitors installed before the trust was given see only our own windows.
+            self->m_ptt->start();
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> CompanionModel::tickLoop(QPointer<CompanionModel> self, std::chrono::milliseconds every)
+{
+    while (self) {
+        co_await QCoro::sleepFor(every);
+        if (!self)
+            co_return;
+        for (const glimmerlink::Moment& moment : self->m_watcher->tick())
+            self->enqueue(moment);
+    }
+}
+
+QString CompanionModel::text(const QString& key, const QString& argument) const
+{
+    return L::textIn(m_language, key, argument);
+}
+
+// Setters: each notifies only when the value changes.
+
+namespace {
+template <typename T, typename Signal>
+void assign(CompanionModel* model, T& member, T value, Signal changed)
+{
+    if (member == value)
+        return;
+    member = std::move(value);
+    Q_EMIT(model->*changed)();
+}
+} // namespace
+
+void CompanionModel::setGame(GameStatus game) { assign(this, m_game, game, &CompanionModel::gameChanged); }
+void CompanionModel::setLinked(bool linked) { assign(this, m_linked, linked, &CompanionModel::linkedChanged); }
+void CompanionModel::setLinkError(std::optional<QString> error)
+{
+    assign(this, m_linkError, std::move(error), &CompanionModel::linkErrorChanged);
+}
+void CompanionModel::setAccount(std::optional<glimmerlink::OrvanneAccount::Session> account)
+{
+    assign(this, m_account, std::move(account), &CompanionModel::accountChanged);
+}
+void CompanionModel::setAccountStep(AccountStep step)
+{
+    assign(this, m_accountStep, step, &CompanionModel::accountStepChanged);
+}
+void CompanionModel::setAccountError(std::optional<QString> error)
+{
+    assign(this, m_accountError, std::move(error), &CompanionModel::accountErrorChanged);
+}
+void CompanionModel::setAccountBusy(bool busy) { assign(this, m_accountBusy, busy, &CompanionModel::accountBusyChanged); }
+void CompanionModel::setScanCode(std::optional<QString> code)
+{
+    assign(this, m_scanCode, std::move(code), &CompanionModel::scanCodeChanged);
+}
+void CompanionModel::setScanExpired(bool expired)
+{
+    assign(this, m_scanExpired, expired, &CompanionModel::scanExpiredChanged);
+}
+void CompanionModel::setNotice(std::optional<QString> notice)
+{
+    assign(this, m_notice, std::move(notice), &CompanionModel::noticeChanged);
+}
+void CompanionModel::setLastLine(std::optional<QString> line)
+{
+    assign(this, m_lastLine, std::move(line), &CompanionModel::lastLineChanged);
+}
+void CompanionModel::setMuted(bool muted) { assign(this, m_muted, muted, &CompanionModel::mutedChanged); }
+void CompanionModel::setFlavors(QVariantList flavors)
+{
+    assign(this, m_flavors, std::move(flavors), &CompanionModel::flavorsChanged);
+}
+void CompanionModel::setAddonMessage(std::optional<QString> message)
+{
+    assign(this, m_addonMessage, std::move(message), &CompanionModel::addonMessageChanged);
+}
+void CompanionModel::setTalk(Talk talk) { assign(this, m_talk, std::move(talk), &CompanionModel::talkChanged); }
+void CompanionModel::setKeyAccess(bool access)
+{
+    assign(this, m_keyAccess, access, &CompanionModel::keyAccessChanged);
+}
+
+void CompanionModel::setTalkKey(PushToTalk::Key key)
+{
+    if (m_talkKey == key)
+        return;
+    m_talkKey = key;
+    // PushToTalk reads the choice from the settings on every key change, so storing it is
+    // all it takes for the new key to work.
+    QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"))
+        .setValue(QStringLiteral("talkKey"), PushToTalk::rawValue(key));
+    Q_EMIT talkKeyChanged();
+}
+
+void CompanionModel::setTalkKeyName(const QString& raw)
+{
+    if (const auto key = PushToTalk::fromRawValue(raw))
+        setTalkKey(*key);
+}
+
+} // namespace orvanne
