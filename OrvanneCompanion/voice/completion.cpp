@@ -13,15 +13,15 @@ Completion::Completion() : m_state(std::make_shared<State>()) { }
 
 void Completion::resume() const
 {
-    std::coroutine_handle<> waiter;
+    std::vector<std::coroutine_handle<>> waiters;
     {
         std::lock_guard guard(m_state->lock);
         if (m_state->fired)
             return;
         m_state->fired = true;
-        waiter = std::exchange(m_state->waiter, nullptr);
+        waiters = std::exchange(m_state->waiters, {});
     }
-    if (waiter)
+    for (std::coroutine_handle<> waiter : waiters)
         QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
@@ -46,7 +46,7 @@ bool Completion::await_suspend(std::coroutine_handle<> waiter) const
     std::lock_guard guard(m_state->lock);
     if (m_state->fired)
         return false;
-    m_state->waiter = waiter;
+    m_state->waiters.push_back(waiter);
     return true;
 }
 

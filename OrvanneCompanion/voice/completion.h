@@ -1,7 +1,7 @@
 #pragma once
-// A one-shot wake-up for a coroutine suspended on the main thread, which any thread may
+// A one-shot wake-up for coroutines suspended on the main thread, which any thread may
 // fire: the sound server's thread when a drain ends, a time-out, a late notification.
-// The waiter is exchanged under a lock and resumed on the main thread's event loop, so a
+// The waiters are exchanged under a lock and resumed on the main thread's event loop, so a
 // second `resume`, or one that comes before anybody waits, is harmless. Copies share the
 // one state, which lets a callback on another thread hold it by value.
 
@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace orvanne {
 
@@ -18,7 +19,7 @@ class Completion {
 public:
     Completion();
 
-    // Wakes the waiter (now or, if nobody waits yet, the first one to come). Thread-safe.
+    // Wakes the waiters, and lets anyone who comes later through at once. Thread-safe.
     void resume() const;
 
     // Fires `resume` after `delay` unless something else has fired it first: the bound on
@@ -34,7 +35,7 @@ public:
 private:
     struct State {
         std::mutex lock;
-        std::coroutine_handle<> waiter;
+        std::vector<std::coroutine_handle<>> waiters;
         bool fired = false;
     };
     std::shared_ptr<State> m_state;

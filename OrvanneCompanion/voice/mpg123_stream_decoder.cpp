@@ -27,7 +27,10 @@ public:
 private:
     void decodeAvailable()
     {
-        for (;;) {
+        // A damaged frame is skipped and libmpg123 resyncs on the next call; a run of errors
+        // that long means it is not getting anywhere with this input.
+        constexpr int errorsInARow = 32;
+        for (int errors = 0; errors < errorsInARow;) {
             off_t frame = 0;
             unsigned char* audio = nullptr;
             size_t size = 0;
@@ -37,38 +40,28 @@ private:
                 int channels = 0;
                 int encoding = 0;
                 mpg123_getformat(m_handle.get(), &rate, &channels, &encoding);
-                m_format = AudioFormat{int(rate), channels};
                 if (m_callbacks.format)
-                    m_callbacks.format(m_format);
-                continue;
-            }
-            if (result == MPG123_OK) {
+                    m_callbacks.format(AudioFormat{int(rate), channels});
+                errors = 0;
+            } else if (result == MPG123_OK) {
                 // The frame's own size, header included, is what it took of the input.
                 mpg123_frameinfo info{};
                 const qint64 source = mpg123_info(m_handle.get(), &info) == MPG123_OK ? info.framesize : 0;
                 if (size > 0 && m_callbacks.audio)
                     m_callbacks.audio(QByteArray(reinterpret_cast<const char*>(audio), qsizetype(size)), source);
-                continue;
-            }
-            if (result == MPG123_NEED_MORE || result == MPG123_DONE)
+                errors = 0;
+            } else if (result == MPG123_ERR && mpg123_errcode(m_handle.get()) != MPG123_OUT_OF_MEM) {
+                ++errors;
+            } else {
+                // Wants more input, or cannot go on at all.
+                m_failed = result != MPG123_NEED_MORE && result != MPG123_DONE;
                 return;
-            // A damaged frame: libmpg123 resyncs on the next call, so keep going unless it
-            // reports the handle itself unusable.
-            if (result == MPG123_ERR) {
-                const int why = mpg123_errcode(m_handle.get());
-                if (why == MPG123_OUT_OF_MEM || why == MPG123_BAD_HANDLE) {
-                    m_failed = true;
-                    return;
-                }
-                continue;
             }
-            return;
         }
     }
 
     Mpg123Handle m_handle;
     Callbacks m_callbacks;
-    AudioFormat m_format;
     bool m_failed = false;
 };
 

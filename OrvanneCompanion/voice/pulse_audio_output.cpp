@@ -1,6 +1,6 @@
 // AudioOutput on PulseAudio (and on PipeWire's pulse server, which desktops run today).
 //
-// The stream asks for a short server buffer (about 60 ms, with latency adjustment): with the
+// The stream asks for a short server buffer (100 ms, with latency adjustment): with the
 // server's default attributes a playback stream prebuffers about two seconds before the first
 // sample is heard, which would defeat the point of starting an answer after 6000 bytes. The
 // audio waits here, in `m_pending`, until the stream is started, and the write callback then
@@ -21,7 +21,9 @@
 namespace orvanne {
 namespace {
 
-constexpr pa_usec_t targetLatency = 60 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t targetLatency = 100 * PA_USEC_PER_MSEC;
+// A server that accepts the connection and then never answers must not hold the caller.
+constexpr pa_usec_t openTimeout = 2 * PA_USEC_PER_SEC;
 
 class PulseAudioOutput final : public AudioOutput {
 public:
@@ -68,7 +70,12 @@ public:
             return false;
 
         pa_threaded_mainloop_lock(m_loop);
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+        timeval deadline{};
+        pa_timeval_add(pa_gettimeofday(&deadline), openTimeout);
+        pa_time_event* timer = api->time_new(api, &deadline, &PulseAudioOutput::onOpenTimeout, this);
         const bool opened = waitForContext() && connectStream(format);
+        api->time_free(timer);
         pa_threaded_mainloop_unlock(m_loop);
         return opened;
     }
@@ -124,9 +131,16 @@ private:
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
 
+    static void onOpenTimeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
+    {
+        auto* output = static_cast<PulseAudioOutput*>(self);
+        output->m_openTimedOut = true;
+        pa_threaded_mainloop_signal(output->m_loop, 0);
+    }
+
     bool waitForContext()
     {
-        for (;;) {
+        while (!m_openTimedOut) {
             switch (pa_context_get_state(m_context)) {
             case PA_CONTEXT_READY:
                 return true;
@@ -137,6 +151,7 @@ private:
                 pa_threaded_mainloop_wait(m_loop);
             }
         }
+        return false;
     }
 
     bool connectStream(AudioFormat format)
@@ -157,7 +172,7 @@ private:
         const auto flags = PA_STREAM_ADJUST_LATENCY;
         if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
             return false;
-        for (;;) {
+        while (!m_openTimedOut) {
             switch (pa_stream_get_state(m_stream)) {
             case PA_STREAM_READY:
                 return true;
@@ -168,6 +183,7 @@ private:
                 pa_threaded_mainloop_wait(m_loop);
             }
         }
+        return false;
     }
 
     // Hands the server up to `wanted` bytes of what waits here; once all has been handed
@@ -252,6 +268,7 @@ private:
     bool m_stopping = false;
     bool m_drainAsked = false;
     bool m_broken = false;
+    bool m_openTimedOut = false;
     std::function<void()> m_stopped;
 };
 

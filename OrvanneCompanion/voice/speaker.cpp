@@ -4,6 +4,10 @@
 #include "OrvanneCompanion/voice/speech_synth.h"
 #include "OrvanneCompanion/voice/stream_player.h"
 
+#include <QCoro/QCoroTimer>
+
+#include <mutex>
+
 namespace orvanne {
 namespace {
 
@@ -18,9 +22,38 @@ void playOut(AudioOutput& output, Completion finished, AudioFormat format, qint6
     finished.resumeAfter(stopGuard(format, pcmBytes));
 }
 
+// The synthesiser is set up once per process, on a thread of its own, as soon as a speaker
+// exists: espeak-ng probes the sound server while it initialises (for an audio output of
+// its own that we never use), and a server that does not answer would hold the main thread
+// for half a minute.
+std::atomic<bool> synthReady = false;
+
+void prepareSynth()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            speechSynth();
+            synthReady = true;
+        }).detach();
+    });
+}
+
+// A line waits for the synthesiser at most a few seconds and is skipped after that.
+QCoro::Task<SpeechSynth*> readySynth()
+{
+    prepareSynth();
+    for (int waited = 0; !synthReady && waited < 100; ++waited)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_return synthReady ? &speechSynth() : nullptr;
+}
+
 } // namespace
 
-Speaker::Speaker(QString language) : m_language(std::move(language)) { }
+Speaker::Speaker(QString language) : m_language(std::move(language))
+{
+    prepareSynth();
+}
 
 Speaker::~Speaker()
 {
@@ -81,7 +114,10 @@ QCoro::Task<> Speaker::play(QByteArray clip)
 
 QCoro::Task<> Speaker::say(QString text)
 {
-    SpeechSynth& synth = speechSynth();
+    SpeechSynth* ready = co_await readySynth();
+    if (!ready)
+        co_return;
+    SpeechSynth& synth = *ready;
     const AudioFormat format = synth.format();
     AudioOutput* player = format.valid() ? openPlayer(format) : nullptr;
     if (!player)

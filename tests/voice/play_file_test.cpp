@@ -161,7 +161,7 @@ protected:
         PlayFileTest::SetUp();
     }
 
-    Outcome companion(const QStringList& arguments, const char* delay)
+    Outcome companion([[maybe_unused]] const QStringList& arguments, [[maybe_unused]] const char* delay)
     {
         QProcess process;
 #ifdef COMPANION_BINARY

@@ -6,7 +6,17 @@
 #include "tests/voice/audio_fixtures.h"
 #include "tests/voice/heard.h"
 
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QCoro/QCoroTimer>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace orvanne {
 namespace {
@@ -120,6 +130,136 @@ TEST_F(SpeakerTest, LateFinishIsHarmless)
     heard.settle();
     testing::expectHeardFor(heard, 500ms);
 }
+
+// A sound server of the test's own, which the test can freeze mid-playback.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer()
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        // Seeing the shared server on the session bus or in the runtime folder, a second
+        // daemon never opens its socket.
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("PULSE_RUNTIME_PATH"), m_dir.path());
+        environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_dir.path());
+        m_server.setProcessEnvironment(environment);
+        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_server.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                        QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=0"),
+                        QStringLiteral("--load=module-null-sink"),
+                        QStringLiteral("--load=module-native-protocol-unix socket=") + m_dir.filePath(QStringLiteral("native"))});
+        for (int i = 0; i < 100 && !pactl({QStringLiteral("info")}); ++i)
+            QThread::msleep(50);
+    }
+
+    ~PrivateSoundServer()
+    {
+        ::kill(pid_t(m_server.processId()), SIGCONT);
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+
+    [[nodiscard]] QString address() const { return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("native")); }
+    [[nodiscard]] bool answers() const { return pactl({QStringLiteral("info")}).has_value(); }
+    // Streams the server is playing right now.
+    [[nodiscard]] qsizetype playing() const
+    {
+        return pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}).value_or(QByteArray()).count('\n');
+    }
+    void freeze() { ::kill(pid_t(m_server.processId()), SIGSTOP); }
+
+private:
+    [[nodiscard]] std::optional<QByteArray> pactl(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), address()} + arguments);
+        if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+            return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_server;
+};
+
+// Points this process's sound at another server for the life of the object.
+class SoundServerAddress {
+public:
+    explicit SoundServerAddress(const QString& address) : m_sink(qgetenv("PULSE_SINK"))
+    {
+        qputenv("PULSE_SERVER", address.toUtf8());
+        qunsetenv("PULSE_SINK");
+    }
+    ~SoundServerAddress()
+    {
+        qunsetenv("PULSE_SERVER");
+        if (!m_sink.isEmpty())
+            qputenv("PULSE_SINK", m_sink);
+    }
+
+private:
+    QByteArray m_sink;
+};
+
+struct Utterance {
+    const char* name;
+    QCoro::Task<> (*start)(Speaker&);
+};
+
+void PrintTo(const Utterance& row, std::ostream* out) { *out << row.name; }
+
+class StuckSoundServer : public ::testing::TestWithParam<Utterance> { };
+
+// A server that stops answering mid-playback must not hold the speech queue forever: every
+// operation gives up once the audio would long have played.
+TEST_P(StuckSoundServer, FrozenMidPlaybackTheOperationStillReturns)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.answers()) << "could not start a private PulseAudio server";
+    SoundServerAddress use(server.address());
+
+    Speaker speaker;
+    QCoro::Task<> speaking = GetParam().start(speaker);
+    QCoro::waitFor(QCoro::sleepFor(300ms));
+    EXPECT_EQ(server.playing(), 1);
+    server.freeze();
+    QCoro::waitFor(std::move(speaking));
+}
+
+// One that accepts the connection and never says a word: the output gives up opening.
+TEST_P(StuckSoundServer, SilentFromTheStartTheOperationStillReturns)
+{
+    QTemporaryDir dir;
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("native"))));
+    std::vector<std::unique_ptr<QLocalSocket>> accepted;
+    QObject::connect(&silent, &QLocalServer::newConnection, [&] {
+        while (QLocalSocket* peer = silent.nextPendingConnection())
+            accepted.emplace_back(peer);
+    });
+    SoundServerAddress use(QStringLiteral("unix:") + silent.fullServerName());
+
+    Speaker speaker;
+    QCoro::waitFor(GetParam().start(speaker));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(accepted.empty()) << "the speaker never tried the server";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voice, StuckSoundServer,
+    ::testing::Values(Utterance{"Play", [](Speaker& s) { return s.play(testing::toneMp3(2.0)); }},
+                      Utterance{"Say", [](Speaker& s) { return s.say(QStringLiteral("A long line, so the server stops answering while it is spoken.")); }},
+                      Utterance{"Stream",
+                                [](Speaker& s) {
+                                    return s.stream([body = std::optional(testing::toneMp3(2.0))]() mutable {
+                                        return [](std::optional<QByteArray> piece) -> QCoro::Task<std::optional<QByteArray>> {
+                                            co_return piece;
+                                        }(std::exchange(body, std::nullopt));
+                                    });
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvanne
