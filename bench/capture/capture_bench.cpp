@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -145,9 +146,11 @@ public:
     }
     ~DesktopScaleTwo()
     {
-        if (m_root)
+        if (m_root) {
             xcb_delete_property(m_connection, m_root, XCB_ATOM_RESOURCE_MANAGER);
-        xcb_flush(m_connection);
+            // A request still unread when the connection closes may be dropped: wait for it.
+            std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        }
         xcb_disconnect(m_connection);
     }
 

@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 using glimmerlink::GameState;
@@ -176,8 +177,15 @@ TEST(GameCapture, relocksAfterTheWindowIsResized)
     EXPECT_TRUE(observed.waitFor([](const Observed& o) {
         return !o.m_frames.empty() && o.m_frames.back() == std::pair<int64_t, int64_t>{1000, 160} && o.m_lockWidth == 1000;
     }));
-    // Found again within the frame that lost it: the status never left "locked".
-    EXPECT_EQ(observed.count(Tracker::Status::searching()), 0u);
+    // A frame taken before the game repainted at its new size may have lost the grid for a
+    // moment; whatever happened, the last status is locked again.
+    observed.read([](const Observed& o) {
+        const auto status = std::find_if(o.m_outputs.rbegin(), o.m_outputs.rend(), [](const Tracker::Output& out) {
+            return std::holds_alternative<Tracker::Status>(out);
+        });
+        EXPECT_EQ(std::get<Tracker::Status>(*status).kind, Tracker::Status::Kind::locked);
+        return 0;
+    });
     EXPECT_TRUE(stateIs(observed.lastState(), 42, "Test Zone"));
 }
 
@@ -262,29 +270,46 @@ INSTANTIATE_TEST_SUITE_P(
                    std::pair<int64_t, int64_t>{800, 160}}),
     [](const auto& info) { return info.param.name; });
 
-// A desktop scaled to 192 dpi: a window of 1280 × 800 points is 2560 × 1600 pixels.
+// The desktop's scale as toolkits read it (Xft.dpi in the root window's resources), for one test.
+class ScaledDesktop {
+public:
+    explicit ScaledDesktop(int dpi) : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const QByteArray resources = "Xft.dpi:\t" + QByteArray::number(dpi) + "\n";
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
+                            8, uint32_t(resources.size()), resources.constData());
+        sync();
+    }
+    ~ScaledDesktop()
+    {
+        xcb_delete_property(m_connection, m_root, XCB_ATOM_RESOURCE_MANAGER);
+        // A request still unread when the connection closes may be dropped: wait for it.
+        sync();
+        xcb_disconnect(m_connection);
+    }
+
+private:
+    void sync() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+};
+
+// At 192 dpi a window of 1280 × 800 points is 2560 × 1600 pixels, and its strip 2560 × 320.
 TEST(GameCapture, stripFollowsTheDesktopScale)
 {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const char resources[] = "Xft.dpi:\t192\n";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
-                        uint32_t(std::strlen(resources)), resources);
-    xcb_flush(c);
-    {
-        SimWindow sim({"--size", "2560x1600", "--pitch", "8"}, steadyState);
-        GameCapture capture;
-        Observed observed(capture);
-        capture.start();
-        ASSERT_TRUE(observed.waitFor([](const Observed& o) { return !o.m_outputs.empty(); }));
-        observed.read([](const Observed& o) {
-            EXPECT_EQ(o.m_frames.front(), (std::pair<int64_t, int64_t>{2560, 320}));
-            return 0;
-        });
-        EXPECT_TRUE(stateIs(observed.lastState(), 42, "Test Zone"));
-    }
-    xcb_delete_property(c, root, XCB_ATOM_RESOURCE_MANAGER);
-    xcb_disconnect(c);
+    const ScaledDesktop scale(192);
+    SimWindow sim({"--size", "2560x1600", "--pitch", "8"}, steadyState);
+    GameCapture capture;
+    Observed observed(capture);
+    capture.start();
+    ASSERT_TRUE(observed.waitFor([](const Observed& o) { return !o.m_outputs.empty(); }));
+    observed.read([](const Observed& o) {
+        EXPECT_EQ(o.m_frames.front(), (std::pair<int64_t, int64_t>{2560, 320}));
+        return 0;
+    });
+    EXPECT_TRUE(stateIs(observed.lastState(), 42, "Test Zone"));
 }
 
 }  // namespace
