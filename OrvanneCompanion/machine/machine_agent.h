@@ -22,13 +22,15 @@ namespace orvanne {
 
 class MachineLoop;
 class RelaySocket;
+class RelayStream;
 struct OpenStream;
 
 // Lets the Orvanne service use this computer's browser on the user's behalf. Paired once
 // with the phone app by a short code, it keeps a control connection to the service's relay;
 // for each browser stream the relay announces, it opens a worker socket to the relay and a
 // socket to the agent's own Chrome and passes every message through unchanged, both ways.
-// Lives on the main thread.
+// Lives on the main thread; each stream's two pumps run on a thread of the stream's own
+// (RelayStream), and only the stream's start and end cross back here.
 class MachineAgent : public QObject {
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
@@ -62,6 +64,12 @@ public:
 
     // The screenshot mode forces the panel's paired or unpaired look.
     void setPreviewPaired(std::optional<bool> paired) { m_previewPaired = paired; }
+    // ... and stages the state and pairing error shown, without running anything.
+    void setPreviewState(State state, std::optional<QString> pairError)
+    {
+        setState(state);
+        setPairError(std::move(pairError));
+    }
     // Whether the panel shows the status card (true) or the code entry.
     [[nodiscard]] Q_INVOKABLE bool isPaired() const;
 
@@ -103,8 +111,7 @@ private:
     [[nodiscard]] QNetworkRequest webSocket(const QUrl& url, const QString& ticket) const;
     void handleControlMessage(const QByteArray& text, const QUrl& relay);
     void openStream(const OpenStream& open, const QUrl& relay);
-    QCoro::Task<> relayStream(std::shared_ptr<RelaySocket> worker);
-    static QCoro::Task<> pump(RelaySocket& from, RelaySocket& to);
+    QCoro::Task<> relayStream(QNetworkRequest worker);
     QCoro::Task<> watchSignIn(bool wasPaused);
     void beginBusy();
     void endBusy();
@@ -115,7 +122,8 @@ private:
     std::shared_ptr<MachineLoop> m_loop;
     QPointer<RelaySocket> m_control;
     int m_openStreams = 0;
-    QList<QPointer<RelaySocket>> m_streams;
+    // Streams whose sockets are open; closing one ends it.
+    QList<RelayStream*> m_streams;
     std::optional<MachineChrome::RunningBrowser> m_signInApp;
     std::uint32_t m_sleepAssertion = 0;
     QNetworkAccessManager m_session;

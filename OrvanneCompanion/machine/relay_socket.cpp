@@ -5,6 +5,13 @@
 
 namespace orvanne {
 
+namespace {
+
+constexpr qint64 heldReadBuffer = 1;
+constexpr qint64 freeReadBuffer = 0; // no limit
+
+} // namespace
+
 RelaySocket::RelaySocket(QNetworkRequest request, bool loopback, QObject* parent)
     : QObject(parent)
     , m_request(std::move(request))
@@ -14,12 +21,10 @@ RelaySocket::RelaySocket(QNetworkRequest request, bool loopback, QObject* parent
     if (loopback)
         m_socket.setProxy(QNetworkProxy::NoProxy);
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-        m_inbox.push_back({text, {}, false});
-        m_wakeup.notify();
+        arrived({text, {}, false});
     });
     connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& data) {
-        m_inbox.push_back({{}, data, true});
-        m_wakeup.notify();
+        arrived({{}, data, true});
     });
     connect(&m_socket, &QWebSocket::bytesWritten, &m_wakeup, &Wakeup::notify);
     connect(&m_socket, &QWebSocket::connected, this, [this] {
@@ -36,6 +41,14 @@ void RelaySocket::resume()
         m_socket.open(m_request);
 }
 
+void RelaySocket::arrived(Message message)
+{
+    m_inbox.push_back(std::move(message));
+    // 0 would mean "unlimited"; one byte is the smallest hold the socket knows.
+    m_socket.setReadBufferSize(heldReadBuffer);
+    m_wakeup.notify();
+}
+
 void RelaySocket::end()
 {
     if (m_ended)
@@ -46,8 +59,10 @@ void RelaySocket::end()
 
 QCoro::Task<std::optional<RelaySocket::Message>> RelaySocket::next()
 {
-    while (m_inbox.empty() && !m_ended)
+    while (m_inbox.empty() && !m_ended) {
+        m_socket.setReadBufferSize(freeReadBuffer);
         co_await changed();
+    }
     // Whatever arrived before the end is still handed out.
     if (m_inbox.empty())
         co_return std::nullopt;

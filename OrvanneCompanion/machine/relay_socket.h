@@ -19,6 +19,14 @@ namespace orvanne {
 // messages taken one at a time in arrival order with text kept as text and binary as binary,
 // and a send that completes only once its bytes have left for the peer, so a relay that awaits
 // each send moves no faster than its slowest receiver.
+//
+// Reading from the network runs only while someone waits in next() with nothing to hand out:
+// once a message has arrived the socket stops taking bytes from the kernel until next() is
+// called again, so a relay that is still sending the previous message leaves the rest in the
+// peer's TCP window instead of in memory here. (Qt WebSockets has no pause of its own; the
+// underlying socket's read buffer is held at one byte. Whole messages that were already read
+// from the kernel together with the one that arrived are still handed out in order.)
+// Lives on one thread; every call comes from that thread.
 class RelaySocket : public QObject {
     Q_OBJECT
 public:
@@ -60,6 +68,7 @@ public:
 
 private:
     void end();
+    void arrived(Message message);
 
     QNetworkRequest m_request;
     QWebSocket m_socket;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QNetworkRequest>
+#include <QObject>
+#include <QThread>
+
+#include <qcoro/qcorotask.h>
+
+namespace orvanne {
+
+class RelaySocket;
+
+// One relayed browser stream on a thread of its own. The thread owns the stream's two sockets
+// (the worker socket to the relay and the socket to the browser) and runs both pumps there, so
+// the main thread never frames, masks or copies a multi-megabyte DevTools message. The thread
+// finishes once either direction has ended and both sockets are closed with 1001.
+class RelayStream : public QThread {
+    Q_OBJECT
+public:
+    RelayStream(QNetworkRequest worker, QNetworkRequest browser, QObject* parent = nullptr);
+    // Closes the sockets and waits for the thread: no socket outlives its stream.
+    ~RelayStream() override;
+
+    // Callable from any thread: closes both sockets with 1001, which ends both pumps.
+    void close();
+
+    // Relays one direction until either socket ends: each message is sent unchanged and its send
+    // awaited before the next one is taken.
+    static QCoro::Task<> pump(RelaySocket& from, RelaySocket& to);
+
+protected:
+    void run() override;
+
+private:
+    QNetworkRequest m_workerRequest;
+    QNetworkRequest m_browserRequest;
+    // Lives in the stream's thread; close() posts to it, so the sockets are only ever touched
+    // from their own thread.
+    QObject m_inThread;
+    // Set while run() relays; read and written only in the stream's thread.
+    RelaySocket* m_worker = nullptr;
+    RelaySocket* m_browser = nullptr;
+};
+
+} // namespace orvanne
