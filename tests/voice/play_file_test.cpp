@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -117,10 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlayFile, UnreadableFileExitsOneSilently)
 {
-    const Outcome run = play(QStringLiteral("/nonexistent/answer.mp3"), nullptr);
-    EXPECT_EQ(run.code, 1);
-    EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_TRUE(run.err.isEmpty());
+    const QTemporaryDir folder;
+    for (const QString& path : {QStringLiteral("/nonexistent/answer.mp3"), folder.path()}) {
+        const Outcome run = play(path, nullptr);
+        EXPECT_EQ(run.code, 1) << path.toStdString();
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_TRUE(run.err.isEmpty());
+    }
 }
 
 TEST(PlayFile, OutOfRangeDelayExitsTwoWithAMessage)
