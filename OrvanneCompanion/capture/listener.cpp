@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace orvanne {
@@ -19,6 +21,15 @@ constexpr auto finalWordsWait = std::chrono::milliseconds(1500);
 constexpr int piecesPerSecond = 20;
 }  // namespace
 
+// Loading a recogniser's model takes about a second: it happens on the microphone thread as soon
+// as the listener exists, so that the first press of the key does not freeze the panel.
+struct Listener::Loading {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::shared_ptr<Recogniser> recogniser;
+};
+
 struct Listener::Turn {
     std::unique_ptr<Microphone> microphone;
     std::atomic<bool> stopping{false};
@@ -27,13 +38,20 @@ struct Listener::Turn {
 Listener::Listener() : Listener(L::lang()) {}
 
 Listener::Listener(const QString& language, RecogniserFactory makeRecogniser)
-    : m_locale(localeFor(language)), m_makeRecogniser(std::move(makeRecogniser))
+    : m_locale(localeFor(language)), m_loading(std::make_shared<Loading>())
 {
     m_queue.setObjectName(QStringLiteral("tarsel.companion.mic"));
     m_worker = new QObject;
     m_worker->moveToThread(&m_queue);
     connect(&m_queue, &QThread::finished, m_worker, &QObject::deleteLater);
     m_queue.start();
+    QMetaObject::invokeMethod(m_worker, [loading = m_loading, make = std::move(makeRecogniser), locale = m_locale] {
+        std::shared_ptr<Recogniser> recogniser = make(locale);
+        const std::lock_guard lock(loading->mutex);
+        loading->recogniser = std::move(recogniser);
+        loading->finished = true;
+        loading->done.notify_all();
+    });
 }
 
 Listener::~Listener()
@@ -69,8 +87,11 @@ bool Listener::start()
 {
     if (m_turn)
         return true;
-    if (!m_recogniser)
-        m_recogniser = m_makeRecogniser(m_locale);
+    if (!m_recogniser) {
+        std::unique_lock lock(m_loading->mutex);
+        m_loading->done.wait(lock, [this] { return m_loading->finished; });
+        m_recogniser = m_loading->recogniser;
+    }
     if (!m_recogniser)
         return false;
     auto turn = std::make_shared<Turn>();

@@ -33,7 +33,8 @@ public:
     std::function<void(const QString&)> onPartial = [](const QString&) {};
 
     // Starts a listening turn; false when there is no recogniser for the locale, no microphone,
-    // or the recording cannot be set up.
+    // or the recording cannot be set up. The recogniser is loaded in the background from
+    // construction on; a start before it is ready waits for it.
     bool start();
     // Ends the turn: the final words, trimmed, as soon as the recogniser has them and at the
     // latest 1.5 s after the call (then the last transcript heard). "" at once when not listening.
@@ -53,8 +54,10 @@ private:
     void finished(const std::shared_ptr<Turn>& turn, const std::optional<QString>& words);
     void deliver(const std::shared_ptr<Turn>& turn);
 
+    struct Loading;
+
     QString m_locale;
-    RecogniserFactory m_makeRecogniser;
+    std::shared_ptr<Loading> m_loading;        // the recogniser, loaded on m_queue
     std::shared_ptr<Recogniser> m_recogniser;  // kept between turns; used on m_queue only
     QThread m_queue;
     QObject* m_worker = nullptr;  // lives on m_queue

@@ -1,12 +1,14 @@
 // What capturing the game costs: the strip of a 1280 × 800-point game window on a desktop of
 // scale 2 (2560 × 320 pixels), read from the X server and fed to the tracker. Each figure is
-// also given as a multiple of one memcpy of the same strip measured in the same run ("x_memcpy"),
-// so it carries across machines.
+// also given as a multiple of one memcpy of the same strip measured in the same run, elapsed
+// ("x_memcpy") or in processor time ("x_memcpy_cpu"), so it carries across machines.
 //
-//   scripts/with-services build/<dir>/bench/capture/capture_bench
+//   scripts/bench capture
 //
-// It needs an X server with the Composite and MIT-SHM extensions, and starts glimmerlink-sim as
-// the game. CAPTURE_BENCH_SECONDS shortens the paced run (30 s by default).
+// It runs in a private X server and sound server of scripts/with-services (it starts them
+// itself when run directly), never on the desktop: it changes the desktop's scale while it
+// runs. glimmerlink-sim plays the game. CAPTURE_BENCH_SECONDS shortens the paced run (30 s by
+// default).
 
 #include "GlimmerlinkKit/decoding/tracker.h"
 #include "OrvanneCompanion/capture/game_capture.h"
@@ -20,9 +22,11 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -35,7 +39,9 @@ namespace {
 
 constexpr int64_t stripWidth = 2560;
 constexpr int64_t stripHeight = 320;
+// One memcpy of the strip: elapsed, and processor time of the copying thread.
 double memcpyNanoseconds = 0;
+double memcpyCpuNanoseconds = 0;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -50,11 +56,13 @@ void BM_MemcpyStrip(benchmark::State& state)
 {
     std::vector<uint8_t> from(size_t(stripWidth * stripHeight * 4), 0x5a), to(from.size());
     const auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), from.size());
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
+    memcpyCpuNanoseconds = (threadCpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart) * 1e9 / double(state.iterations());
     memcpyNanoseconds = seconds(Clock::now() - start) * 1e9 / double(state.iterations());
 }
 
@@ -122,7 +130,8 @@ void BM_CaptureAt10fps(benchmark::State& state)
         state.counters["core_fraction"] = cpu / wall;
         state.counters["fps"] = double(counted) / wall;
         state.counters["cpu_us_per_frame"] = counted ? cpu / double(counted) * 1e6 : 0;
-        state.counters["x_memcpy"] = counted && memcpyNanoseconds > 0 ? cpu / double(counted) * 1e9 / memcpyNanoseconds : 0;
+        state.counters["x_memcpy_cpu"] = counted && memcpyCpuNanoseconds > 0
+            ? cpu / double(counted) * 1e9 / memcpyCpuNanoseconds : 0;
     }
 }
 
@@ -163,6 +172,15 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (!qEnvironmentVariableIsSet("ORVANNE_CAPTURE_BENCH_PRIVATE")) {
+        std::vector<char*> again{const_cast<char*>(ORVANNE_WITH_SERVICES), const_cast<char*>("env"),
+                                 const_cast<char*>("ORVANNE_CAPTURE_BENCH_PRIVATE=1")};
+        again.insert(again.end(), argv, argv + argc);
+        again.push_back(nullptr);
+        execv(again[0], again.data());
+        std::perror("capture_bench: " ORVANNE_WITH_SERVICES);
+        return 1;
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const DesktopScaleTwo scale;
