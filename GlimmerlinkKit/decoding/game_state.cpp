@@ -1,5 +1,7 @@
 #include "GlimmerlinkKit/decoding/game_state.h"
 
+#include <array>
+
 namespace glimmerlink {
 
 namespace {
@@ -15,19 +17,23 @@ std::optional<double> thousandths(int64_t value)
     return double(value) / 1000;
 }
 
-// Indexed by code; codes past the end (or an empty entry) have no name.
+// Indexed by code; codes past the end (or a null entry) have no name. The names are static
+// strings, so a lookup allocates nothing.
 template <size_t N>
-std::optional<QString> lookUp(const char* const (&names)[N], int64_t code)
+std::optional<QString> lookUp(const std::array<QString, N>& names, int64_t code)
 {
-    if (code < 0 || code >= int64_t(N) || !names[code])
+    if (code < 0 || code >= int64_t(N) || names[size_t(code)].isNull())
         return std::nullopt;
-    return QString::fromLatin1(names[code]);
+    return names[size_t(code)];
 }
 
-constexpr const char* classifications[] = {"normal", "elite", "rare", "rareelite", "worldboss", "minus"};
-constexpr const char* reactions[] = {nullptr, "hostile", "neutral", "friendly"};
-constexpr const char* qualities[] = {"poor", "common", "uncommon", "rare", "epic", "legendary",
-                                     "artifact", "heirloom"};
+const std::array<QString, 6> classifications{QStringLiteral("normal"), QStringLiteral("elite"),
+    QStringLiteral("rare"), QStringLiteral("rareelite"), QStringLiteral("worldboss"), QStringLiteral("minus")};
+const std::array<QString, 4> reactions{QString(), QStringLiteral("hostile"), QStringLiteral("neutral"),
+    QStringLiteral("friendly")};
+const std::array<QString, 8> qualities{QStringLiteral("poor"), QStringLiteral("common"), QStringLiteral("uncommon"),
+    QStringLiteral("rare"), QStringLiteral("epic"), QStringLiteral("legendary"), QStringLiteral("artifact"),
+    QStringLiteral("heirloom")};
 
 } // namespace
 

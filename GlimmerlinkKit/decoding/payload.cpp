@@ -5,21 +5,131 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace glimmerlink {
 
 namespace {
 
 constexpr int levels = 16;
 
-// The pixel index of a lock coordinate, or -1 when it falls outside [0, size). A lock found in
-// a frame always lies inside it; one built by hand may not, and must not lead us off the buffer.
-int64_t indexWithin(double centre, int64_t size)
+// The pixel indices of a lock's coordinates; false when any falls outside [0, size). A lock
+// found in a frame always lies inside it; one built by hand may not, and must not lead us off
+// the buffer. Runs for every locked frame, so it converts two centres at a time.
+template <size_t N>
+bool indicesWithin(const std::array<double, N>& centres, int64_t size, std::array<int64_t, N>& out)
 {
-    if (!(centre > -1.0 && centre < double(size)))  // also refuses NaN
-        return -1;
-    const int64_t index = pixelIndex(centre);
-    return index >= 0 && index < size ? index : -1;
+#if defined(__SSE2__)
+    // Truncation to 32 bits covers every index of a frame below 2^31 pixels on that side.
+    if (size < (int64_t(1) << 31)) {
+        const __m128d below = _mm_set1_pd(-1.0), above = _mm_set1_pd(double(size));
+        const __m128d half = _mm_set1_pd(0.5), minusHalf = _mm_set1_pd(-0.5);
+        size_t i = 0;
+        for (; i + 2 <= N; i += 2) {
+            const __m128d centre = _mm_loadu_pd(&centres[i]);
+            // Also refuses NaN: both comparisons are false for it.
+            if (_mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(centre, below), _mm_cmplt_pd(centre, above))) != 3)
+                return false;
+            const __m128i whole = _mm_cvttpd_epi32(centre);
+            const __m128d fraction = _mm_sub_pd(centre, _mm_cvtepi32_pd(whole));
+            const int up = _mm_movemask_pd(_mm_cmpge_pd(fraction, half));
+            const int down = _mm_movemask_pd(_mm_cmple_pd(fraction, minusHalf));
+            out[i] = int64_t(_mm_cvtsi128_si32(whole)) + (up & 1) - (down & 1);
+            out[i + 1] = int64_t(_mm_cvtsi128_si32(_mm_srli_si128(whole, 4))) + (up >> 1) - (down >> 1);
+        }
+        for (; i < N; ++i)
+            if (!(centres[i] > -1.0 && centres[i] < double(size)) || (out[i] = pixelIndex(centres[i])) < 0)
+                return false;
+        for (int64_t index : out)
+            if (index < 0 || index >= size)
+                return false;
+        return true;
+    }
+#endif
+    for (size_t i = 0; i < N; ++i) {
+        if (!(centres[i] > -1.0 && centres[i] < double(size)))  // also refuses NaN
+            return false;
+        out[i] = pixelIndex(centres[i]);
+        if (out[i] < 0 || out[i] >= size)
+            return false;
+    }
+    return true;
 }
+
+// Eight samples of a row as the bytes of one word, first sample lowest. Built in a register:
+// bytes stored one by one and reloaded sixteen at a time would wait for every store to retire.
+inline uint64_t sampleWord(const uint8_t* row, const int64_t* offsets)
+{
+    uint64_t word = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        word |= uint64_t(row[offsets[i]]) << (8 * i);
+    return word;
+}
+
+// The values of the 64 data samples of a row (eight words), two to a byte with the first as
+// the high nibble: each value is the number of the 15 thresholds whose lowest counting byte
+// the sample reaches.
+class Quantizer {
+public:
+    explicit Quantizer(const std::array<uint8_t, levels - 1>& lowest) : m_lowest(lowest)
+    {
+#if defined(__SSE2__)
+        for (size_t k = 0; k < lowest.size(); ++k)
+            m_threshold[k] = _mm_set1_epi8(char(lowest[k] ^ 0x80));
+#endif
+    }
+
+    void pack(const uint64_t* words, uint8_t* out) const
+    {
+#if defined(__SSE2__)
+        // Bytes compare signed, so samples and thresholds are shifted by 128 first. Each value
+        // starts at 15 and loses one for every threshold above its sample; the four vectors of
+        // 16 samples count side by side.
+        const __m128i flip = _mm_set1_epi8(char(0x80));
+        auto load = [&](int v) {
+            return _mm_xor_si128(_mm_set_epi64x(int64_t(words[2 * v + 1]), int64_t(words[2 * v])), flip);
+        };
+        const __m128i a = load(0), b = load(1), c = load(2), d = load(3);
+        __m128i ca = _mm_set1_epi8(levels - 1), cb = ca, cc = ca, cd = ca;
+#pragma GCC unroll 15
+        for (const __m128i& t : m_threshold) {  // all ones (−1) where the threshold is above
+            ca = _mm_add_epi8(ca, _mm_cmpgt_epi8(t, a));
+            cb = _mm_add_epi8(cb, _mm_cmpgt_epi8(t, b));
+            cc = _mm_add_epi8(cc, _mm_cmpgt_epi8(t, c));
+            cd = _mm_add_epi8(cd, _mm_cmpgt_epi8(t, d));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs(ca), pairs(cb)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_packus_epi16(pairs(cc), pairs(cd)));
+#else
+        auto valueOf = [&](uint8_t sample) {
+            int count = 0;
+            for (uint8_t threshold : m_lowest)
+                count += sample >= threshold;
+            return count;
+        };
+        for (int i = 0; i < 32; ++i) {
+            const uint64_t word = words[i / 4];
+            const int shift = 16 * (i % 4);
+            out[i] = uint8_t(valueOf(uint8_t(word >> shift)) << 4 | valueOf(uint8_t(word >> (shift + 8))));
+        }
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    // Sixteen values to eight bytes, as 16-bit lanes: high nibble from the first of each pair.
+    static __m128i pairs(__m128i count)
+    {
+        const __m128i first = _mm_slli_epi16(_mm_and_si128(count, _mm_set1_epi16(0x00ff)), 4);
+        return _mm_or_si128(first, _mm_srli_epi16(count, 8));
+    }
+    __m128i m_threshold[levels - 1];
+#endif
+    std::array<uint8_t, levels - 1> m_lowest;
+};
 
 // Fraction of the bar row lit from the left edge of column 1 to the right edge of column 64.
 double barFraction(const Frame& frame, const Lock& lock, int64_t y, double mid)
@@ -66,56 +176,63 @@ Cells decodeCells(const Frame& frame, const Lock& lock)
 
     std::array<int64_t, Grid::cols> xs;
     std::array<int64_t, Grid::rows> ys;
-    for (int c = 0; c < Grid::cols; ++c)
-        if ((xs[size_t(c)] = indexWithin(lock.cx[size_t(c)], frame.width)) < 0)
-            throw DecodeError::lockLost("frame size changed");
-    for (int r = 0; r < Grid::rows; ++r)
-        if ((ys[size_t(r)] = indexWithin(lock.cy[size_t(r)], frame.height)) < 0)
-            throw DecodeError::lockLost("frame size changed");
+    if (!indicesWithin(lock.cx, frame.width, xs) || !indicesWithin(lock.cy, frame.height, ys))
+        throw DecodeError::lockLost("frame size changed");
 
-    uint8_t samples[Grid::rows][Grid::cols];
+    // Byte offsets of the sampled green bytes along a row.
+    std::array<int64_t, Grid::cols> offsets;
+    for (int c = 0; c < Grid::cols; ++c)
+        offsets[size_t(c)] = 4 * xs[size_t(c)] + 1;
+    auto rowAt = [&](int r) { return frame.pixels.data() + ys[size_t(r)] * frame.bytesPerRow; };
+
+    // Rows 0 and 1 (timing and calibration) as bytes; rows 2 to 8 as words of eight data
+    // samples; rows 9 and 10 are bars, so only their timing-column cell is a sample.
+    uint8_t timing[Grid::cols], ramp[Grid::cols], column[Grid::rows];
+    for (int c = 0; c < Grid::cols; ++c) {
+        timing[c] = rowAt(0)[offsets[size_t(c)]];
+        ramp[c] = rowAt(1)[offsets[size_t(c)]];
+    }
+    uint64_t data[7][8];
     for (int r = 0; r < Grid::rows; ++r) {
-        const uint8_t* row = frame.pixels.data() + ys[size_t(r)] * frame.bytesPerRow + 1;
-        for (int c = 0; c < Grid::cols; ++c)
-            samples[r][c] = row[4 * xs[size_t(c)]];
+        const uint8_t* row = rowAt(r);
+        column[r] = row[offsets[0]];
+        if (r >= 2 && r <= 8)
+            for (int k = 0; k < 8; ++k)
+                data[r - 2][k] = sampleWord(row, &offsets[size_t(1 + 8 * k)]);
     }
 
     // The add-on paints its 16 levels four times across row 1; the frame calibrates itself.
-    std::array<double, levels> level;
+    // Each level is a mean of four bytes, so four times it (`sum`) is a whole number and every
+    // comparison below is exact in integers: a step of 2.0 is 8 in sums, a threshold between
+    // two levels is an eighth of their sums' total.
+    std::array<int, levels> sum;
     for (int k = 0; k < levels; ++k)
-        level[size_t(k)] = (double(samples[1][1 + k]) + samples[1][17 + k] + samples[1][33 + k]
-                            + samples[1][49 + k]) / 4;
+        sum[size_t(k)] = ramp[1 + k] + ramp[17 + k] + ramp[33 + k] + ramp[49 + k];
     for (int k = 1; k < levels; ++k)
-        if (level[size_t(k)] - level[size_t(k - 1)] < 2.0)
+        if (sum[size_t(k)] - sum[size_t(k - 1)] < 8)
             throw DecodeError::lockLost("calibration ramp not increasing");
-    const double mid = (level[0] + level[levels - 1]) / 2;
+    // A sample is above mid = (level 0 + level 15) / 2 when eight times it exceeds this.
+    const int midTimes8 = sum[0] + sum[levels - 1];
 
     for (int c = 0; c < Grid::cols; ++c)
-        if ((samples[0][c] > mid) != (c % 2 == 0))
+        if ((8 * timing[c] > midTimes8) != (c % 2 == 0))
             throw DecodeError::lockLost("timing row");
     for (int r = 0; r < Grid::rows; ++r)
-        if ((samples[r][0] > mid) != (r % 2 == 0))
+        if ((8 * column[r] > midTimes8) != (r % 2 == 0))
             throw DecodeError::lockLost("timing column");
 
-    // A sample's value is the number of thresholds at or below it; samples are bytes, so one
-    // table per frame answers all 448 of them.
-    // Threshold k sits between levels k and k + 1; the bytes from its ceiling up count it.
-    std::array<uint8_t, 256> value;
-    size_t from = 0;
-    for (int k = 0; k < levels - 1; ++k) {
-        const double threshold = (level[size_t(k)] + level[size_t(k) + 1]) / 2;
-        const size_t to = size_t(std::clamp(std::ceil(threshold), 0.0, 256.0));
-        std::fill(value.begin() + from, value.begin() + std::max(from, to), uint8_t(k));
-        from = std::max(from, to);
-    }
-    std::fill(value.begin() + from, value.end(), uint8_t(levels - 1));
+    // A sample's value is the number of thresholds at or below it. Threshold k, between levels
+    // k and k + 1, is counted by every byte from the ceiling of (sum k + sum k+1) / 8 up.
+    std::array<uint8_t, levels - 1> lowest;
+    for (int k = 0; k < levels - 1; ++k)
+        lowest[size_t(k)] = uint8_t((sum[size_t(k)] + sum[size_t(k) + 1] + 7) / 8);
 
     Cells cells;
-    size_t i = 0;
-    for (int r = 2; r <= 8; ++r)
-        for (int c = 1; c < Grid::cols; c += 2)
-            cells.bytes[i++] = uint8_t(value[samples[r][c]] << 4 | value[samples[r][c + 1]]);
+    const Quantizer quantizer(lowest);
+    for (int r = 0; r < 7; ++r)
+        quantizer.pack(data[r], cells.bytes.data() + 32 * r);
 
+    const double mid = double(midTimes8) / 8;
     cells.bars.player = barFraction(frame, lock, ys[9], mid);
     cells.bars.target = barFraction(frame, lock, ys[10], mid);
     return cells;
@@ -123,12 +240,21 @@ Cells decodeCells(const Frame& frame, const Lock& lock)
 
 uint16_t payloadChecksum(std::span<const uint8_t> bytes)
 {
-    // Reducing modulo 255 once at the end gives the same residues as after every byte; over
-    // 222 bytes the running sums stay far below 2^32.
+    // sum2 adds sum1 after every byte, so byte i enters it 222 − i times: two independent sums
+    // instead of a chain through every byte. Reducing modulo 255 once at the end gives the same
+    // residues as after every byte; the sums stay far below 2^32.
+    constexpr size_t covered = payloadSize - 2;
     uint32_t sum1 = 0, sum2 = 0;
-    for (size_t i = 0; i < payloadSize - 2 && i < bytes.size(); ++i) {
-        sum1 += bytes[i];
-        sum2 += sum1;
+    if (bytes.size() >= covered) {
+        for (size_t i = 0; i < covered; ++i) {
+            sum1 += bytes[i];
+            sum2 += uint32_t(covered - i) * bytes[i];
+        }
+    } else {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            sum1 += bytes[i];
+            sum2 += sum1;
+        }
     }
     return uint16_t(sum2 % 255 << 8 | sum1 % 255);
 }

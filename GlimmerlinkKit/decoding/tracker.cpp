@@ -7,15 +7,6 @@ namespace {
 constexpr int maxFails = 3;
 }
 
-Fields Tracker::parse(const Payload& bytes)
-{
-    if (m_parsed && m_parsed->first == bytes)
-        return m_parsed->second;
-    Fields fields = parsePayload(bytes);
-    m_parsed.emplace(bytes, fields);
-    return fields;
-}
-
 std::optional<Tracker::Read> Tracker::read(const Frame& frame)
 {
     bool researched = false;
@@ -27,9 +18,14 @@ std::optional<Tracker::Read> Tracker::read(const Frame& frame)
         }
         try {
             const Cells cells = decodeCells(frame, *m_lock);
-            Read result{parse(cells.bytes), cells.bars};
+            if (m_last && m_last->bytes == cells.bytes && m_last->bars == cells.bars) {
+                m_fails = 0;
+                return Read{{}, cells.bars, true};
+            }
+            Fields fields = m_last && m_last->bytes == cells.bytes ? m_last->fields : parsePayload(cells.bytes);
+            m_last = Last{cells.bytes, fields, cells.bars};
             m_fails = 0;
-            return result;
+            return Read{std::move(fields), cells.bars, false};
         } catch (const DecodeError& error) {
             if (error.kind == DecodeError::Kind::lockLost) {
                 // The window may have moved or been resized: one fresh search in this frame.
@@ -64,6 +60,11 @@ std::vector<Tracker::Output> Tracker::feed(const Frame& frame)
         m_locked = true;
         outputs.emplace_back(Status::locked(m_lock->cellPixels()));
     }
+
+    // Every frame read updates the state and the event counter, so the same payload and bars
+    // as the last one read can change neither.
+    if (result->repeat)
+        return outputs;
 
     const Fields& fields = result->fields;
     GameState state = toState(fields, result->bars);

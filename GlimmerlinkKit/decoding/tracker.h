@@ -35,9 +35,9 @@ private:
     struct Read {
         Fields fields;
         Bars bars;
+        bool repeat = false;  // the same payload and bars as the last frame read; no fields then
     };
     std::optional<Read> read(const Frame& frame);
-    Fields parse(const Payload& bytes);
 
     std::optional<Lock> m_lock;
     int m_fails = 0;
@@ -45,9 +45,14 @@ private:
     bool m_waiting = false;
     std::optional<GameState> m_state;
     std::optional<std::pair<int64_t, int64_t>> m_seen;  // (session, eventSeq)
-    // The add-on repaints the same payload many times a second: the last parse is kept so an
-    // unchanged frame costs no string decoding.
-    std::optional<std::pair<Payload, Fields>> m_parsed;
+    // The add-on repaints the same payload many times a second: the last frame read is kept so
+    // an unchanged one costs no string decoding and no state comparison.
+    struct Last {
+        Payload bytes;
+        Fields fields;
+        Bars bars;
+    };
+    std::optional<Last> m_last;
 };
 
 } // namespace glimmerlink
