@@ -67,8 +67,9 @@ TEST_P(Choose, followsTheChoiceRule)
 {
     const auto chosen = GameWindow::choose(GetParam().windows, 1.0);
     ASSERT_EQ(chosen.has_value(), GetParam().chosen.has_value());
-    if (chosen)
+    if (chosen) {
         EXPECT_EQ(chosen->id, *GetParam().chosen);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
