@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWebSocket>
 
 #include <qcoro/qcorotask.h>
@@ -59,6 +60,39 @@ QString sandboxed(const QStringList& arguments)
     return (::geteuid() == 0 ? QStringList{QStringLiteral("--no-sandbox")} : QStringList{}).join(u' ')
         + (::geteuid() == 0 ? QStringLiteral(" ") : QString()) + arguments.join(u' ');
 }
+
+// The relay stand-in on a thread of its own, so that nothing on the relay's side of a stream
+// needs the main thread either. Everything the test asks of it runs on that thread.
+class RelayThread {
+public:
+    RelayThread()
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        run([this] {
+            relay = std::make_unique<relay::RelayStandIn>();
+            listening = relay->listenLoopback();
+        });
+    }
+    ~RelayThread()
+    {
+        run([this] { relay.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    template<typename Function>
+    void run(Function function)
+    {
+        QMetaObject::invokeMethod(&m_context, std::move(function), Qt::BlockingQueuedConnection);
+    }
+
+    std::unique_ptr<relay::RelayStandIn> relay;
+    bool listening = false;
+
+private:
+    QThread m_thread;
+    QObject m_context;
+};
 
 class BrowserTest : public MachineTest {
 protected:
@@ -166,6 +200,57 @@ TEST_F(BrowserTest, ADevToolsClientDrivesChromeThroughTheRelayOnTwoStreamsAtOnce
     EXPECT_EQ(holds->taken, 1);
     EXPECT_EQ(holds->held(), 0);
     EXPECT_EQ(states, (std::vector<State>{State::busy, State::online}));
+}
+
+TEST_F(BrowserTest, AStreamRelaysAScreenshotWhileTheMainThreadIsHeldUp)
+{
+    RelayThread far;
+    ASSERT_TRUE(far.listening);
+    QUrl base;
+    far.run([&] {
+        base = far.relay->base();
+        // The tickets belong to the stand-in service on the main thread, which is free until
+        // the stream is up.
+        far.relay->setControlTicketCheck([this](const QString& ticket) {
+            bool good = false;
+            QMetaObject::invokeMethod(&service, [&] { good = service.takeTicket(ticket); }, Qt::BlockingQueuedConnection);
+            return good;
+        });
+    });
+    service.setRelayBase(base);
+    MachineAgent& machine = makeAgent();
+    QCoro::waitFor(machine.pair(service.issuePairingCode()));
+    const auto farControlOpen = [&] {
+        bool open = false;
+        far.run([&] { open = far.relay->controlOpen(); });
+        return open;
+    };
+    ASSERT_TRUE(eventually([&] { return machine.state() == State::online && farControlOpen(); }));
+
+    relay::RelayStandIn::Stream* stream = nullptr;
+    far.run([&] { stream = far.relay->open(); });
+    ASSERT_TRUE(stream);
+    // The worker socket reaches the relay once Chrome is up and the stream's thread runs.
+    const auto workerConnected = [&] {
+        bool connected = false;
+        far.run([&] { connected = stream->worker != nullptr; });
+        return connected;
+    };
+    ASSERT_TRUE(eventually(workerConnected, 60000));
+    QUrl client;
+    far.run([&] { client = stream->clientUrl(); });
+
+    // From here the main thread runs no event at all until the client has had its answers: the
+    // page, its title and a screenshot of several MB all pass agent, relay and Chromium without it.
+    Peer peer = startPeer(client, QStringLiteral("held"));
+    ASSERT_TRUE(peer.process->waitForFinished(120000)) << "the relay needed the main thread";
+    const QJsonObject result = finish(peer);
+    EXPECT_EQ(result.value("title").toString(), QStringLiteral("Orvanne relay page"));
+    EXPECT_GT(result.value("screenshotChars").toInt(), 3'000'000);
+    EXPECT_FALSE(QImage(peer.png).isNull());
+
+    ASSERT_TRUE(eventually([&] { return machine.openStreams() == 0; }));
+    EXPECT_EQ(machine.state(), State::online);
 }
 
 TEST_F(BrowserTest, PauseWhileBusyClosesEveryStreamAndStaysPaused)
