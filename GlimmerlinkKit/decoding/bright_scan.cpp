@@ -56,35 +56,63 @@ int64_t countBright(const uint8_t* row, int64_t from, int64_t to, int above)
     return count;
 }
 
-void buildRowLine(const uint8_t* row, int64_t width, Line& line)
+int64_t RowBits::nextStart(int64_t x) const
 {
-    constexpr int dark = 128;  // bright is a green byte above 128
-    int32_t* out = line.bounds.data();
-    int32_t n = 0;
-    out[n++] = 0;
-    line.firstWhite = brighter(row, 0, dark);
-    // A set bit of `changes` marks a pixel whose brightness differs from the pixel before it:
-    // the start of a new run. `previous` carries the last pixel of the block before.
-    uint64_t previous = line.firstWhite;
-    int64_t x = 0;
-    for (; x + 64 <= width; x += 64) {
-        const uint64_t mask = brightMask64(row + 4 * x, dark);
-        uint64_t changes = mask ^ (mask << 1 | previous);
-        previous = mask >> 63;
-        while (changes) {
-            out[n++] = int32_t(x + std::countr_zero(changes));
-            changes &= changes - 1;
-        }
-    }
-    for (; x < width; ++x) {
-        const bool white = brighter(row, x, dark);
-        if (white != bool(previous))
-            out[n++] = int32_t(x);
-        previous = white;
-    }
-    out[n] = int32_t(width);
-    line.count = n;
+    ++x;
+    size_t k = size_t(x >> 6);
+    uint64_t word = starts[k] & (~uint64_t(0) << (x & 63));
+    while (!word)
+        word = starts[++k];
+    return int64_t(k) * 64 + std::countr_zero(word);
 }
 
+void scanRow(const uint8_t* row, int64_t width, RowBits& bits)
+{
+    constexpr int dark = 128;  // bright is a green byte above 128
+    bits.width = width;
+    const int64_t words = bits.words();
+    int64_t x = 0;
+    for (; x + 64 <= width; x += 64)
+        bits.bright[size_t(x >> 6)] = brightMask64(row + 4 * x, dark);
+    if (x < width) {
+        uint64_t mask = 0;
+        for (int64_t i = x; i < width; ++i)
+            mask |= uint64_t(brighter(row, i, dark)) << (i - x);
+        bits.bright[size_t(x >> 6)] = mask;
+    }
+    bits.bright[size_t(words)] = bits.bright[size_t(words) + 1] = 0;
+
+    // A run starts where a pixel differs from the one before; pixel 0 always starts one.
+    uint64_t previous = ~bits.bright[0] & 1;
+    for (int64_t k = 0; k < words; ++k) {
+        const uint64_t mask = bits.bright[size_t(k)];
+        bits.starts[size_t(k)] = mask ^ (mask << 1 | previous);
+        previous = mask >> 63;
+    }
+    bits.starts[size_t(words)] = bits.starts[size_t(words) + 1] = 0;
+    if (width & 63)
+        bits.starts[size_t(words) - 1] &= (uint64_t(1) << (width & 63)) - 1;
+    bits.starts[size_t(width >> 6)] |= uint64_t(1) << (width & 63);
+}
+
+void buildLine(const RowBits& bits, int64_t from, int64_t to, Line& line)
+{
+    int32_t* out = line.bounds.data();
+    int32_t n = 0;
+    line.firstWhite = bits.isBright(from);
+    for (int64_t k = from >> 6; k * 64 < to; ++k) {
+        uint64_t word = bits.starts[size_t(k)];
+        if (k * 64 < from)
+            word &= ~uint64_t(0) << (from & 63);
+        if (k * 64 + 64 > to)
+            word &= (uint64_t(1) << (to & 63)) - 1;
+        while (word) {
+            out[n++] = int32_t(k * 64 + std::countr_zero(word));
+            word &= word - 1;
+        }
+    }
+    out[n] = int32_t(to);
+    line.count = n;
+}
 
 } // namespace glimmerlink::detail

@@ -2,6 +2,7 @@
 
 #include "GlimmerlinkKit/decoding/bright_scan.h"
 #include "GlimmerlinkKit/decoding/payload.h"
+#include "GlimmerlinkKit/decoding/timing_row_sieve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,6 +257,9 @@ public:
     explicit Search(const Frame& frame) : m_frame(frame), m_timingRow(frame.width)
     {
         m_row.bounds.resize(size_t(frame.width) + 1);
+        const size_t words = size_t((frame.width + 63) / 64) + 2;
+        m_bits.bright.resize(words);
+        m_bits.starts.resize(words);
     }
 
     std::optional<Lock> run()
@@ -271,11 +275,15 @@ public:
             previous = row;
             if (repeat)
                 continue;
-            detail::buildRowLine(row, m_frame.width, m_row);
-            findCandidates();
-            for (const Candidate& candidate : m_candidates)
-                if (auto lock = tryCandidate(candidate, y))
-                    return lock;
+            detail::scanRow(row, m_frame.width, m_bits);
+            m_sieve.sift(m_bits, m_spans);
+            for (const detail::Span& span : m_spans) {
+                detail::buildLine(m_bits, span.from, span.to, m_row);
+                findCandidates();
+                for (const Candidate& candidate : m_candidates)
+                    if (auto lock = tryCandidate(candidate, y))
+                        return lock;
+            }
         }
         return std::nullopt;
     }
@@ -357,7 +365,10 @@ private:
     }
 
     const Frame& m_frame;
-    Line m_row;
+    detail::RowBits m_bits;
+    detail::TimingRowSieve m_sieve;
+    std::vector<detail::Span> m_spans;
+    Line m_row;  // the runs of one span
     TimingRowScan m_timingRow;
     std::vector<Candidate> m_candidates;
 };

@@ -1,0 +1,193 @@
+#include "GlimmerlinkKit/decoding/timing_row_sieve.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace glimmerlink::detail {
+
+// Why these three kinds of stretch are the only places to look. The evenness test takes the
+// pitch p as a median of pair means, so p is a whole or half number, and refuses any width
+// further than max(0.3 × p, 2) from it. A sequence holding a one-pixel run therefore has
+// p ≤ 3 (a wider pitch would need a tolerance of p − 1, more than either bound allows), so its
+// runs are at most 5 pixels wide, and at most 4 unless p is exactly 3, which takes at least 32
+// of its 64 neighbour sums at 6 or more. Every passing sequence is thus one of:
+//   - 65 runs none wider than 4;
+//   - 65 runs none wider than 5, half of whose neighbour pairs span 6 pixels or more;
+//   - 65 runs none narrower than 2.
+// Random content breaks all three within a few dozen pixels; a grid, stripes and the like pass
+// and get the full test.
+
+namespace {
+
+// Counting set bits is most of the work here; processors since 2008 do it in one instruction,
+// which the baseline instruction set lacks. Each such function is built twice and the loader
+// picks the one the processor runs.
+#define GLIMMERLINK_COUNTS_BITS __attribute__((target_clones("popcnt", "default")))
+
+constexpr int64_t sequence = 65;  // the timing row's runs
+
+// Bits of `starts` j pixels further on, so that bit x tells of pixel x + j (j in 1 … 63).
+inline uint64_t ahead(const uint64_t* starts, int64_t k, int j)
+{
+    return starts[k] >> j | starts[k + 1] << (64 - j);
+}
+
+// Starts of runs whose pair with the following run spans 6 pixels or more: at most one other
+// start among the next five pixels.
+inline uint64_t widePairs(const uint64_t* starts, int64_t k)
+{
+    uint64_t once = 0, twice = 0;
+    for (int j = 1; j <= 5; ++j) {
+        const uint64_t next = ahead(starts, k, j);
+        twice |= once & next;
+        once |= next;
+    }
+    return starts[k] & ~twice;
+}
+
+inline uint64_t below(int64_t bit) { return (uint64_t(1) << bit) - 1; }
+
+// Calls found(after, before) for every stretch of at least 65 runs lying between two "bad"
+// runs (`bad` holds their starts) or the row's ends: `after` is the bad run's start before the
+// stretch (−1 at the row's start), `before` the one after it (the width at the row's end).
+// Such a stretch holds more starts than a word has bits, so it always begins after the last
+// bad run of one word and ends at the first of a later one: only those two are looked at.
+template <class Found>
+void forEachStretch(const RowBits& bits, const uint64_t* bad, Found found)
+{
+    const int64_t words = bits.words();
+    const uint64_t* starts = bits.starts.data();
+    int64_t last = -1, count = 0;
+    for (int64_t k = 0; k < words; ++k) {
+        const uint64_t b = bad[k];
+        // Not the end mark at the width.
+        const uint64_t s = k == words - 1 && (bits.width & 63) ? starts[k] & below(bits.width & 63) : starts[k];
+        if (!b) {
+            count += std::popcount(s);
+            continue;
+        }
+        const int first = std::countr_zero(b), lastBit = 63 - std::countl_zero(b);
+        if (count + std::popcount(s & below(first)) >= sequence)
+            found(last, 64 * k + first);
+        last = 64 * k + lastBit;
+        count = lastBit == 63 ? 0 : std::popcount(s & ~below(lastBit + 1));
+    }
+    if (count >= sequence)
+        found(last, bits.width);
+}
+
+} // namespace
+
+GLIMMERLINK_COUNTS_BITS bool TimingRowSieve::manyWidePairs(const RowBits& bits, int64_t from, int64_t to)
+{
+    // For the first and last pair start of a sequence in words i and j, the words between hold
+    // fewer than 64 starts and words i … j at least 32 wide pairs. Running totals per word.
+    const uint64_t* starts = bits.starts.data();
+    const int64_t first = from >> 6, last = (to - 1) >> 6, n = last - first + 1;
+    m_starts.assign(size_t(n) + 1, 0);
+    m_wide.assign(size_t(n) + 1, 0);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t k = first + i;
+        uint64_t inside = ~uint64_t(0);
+        if (k == first)
+            inside &= ~below(from & 63);
+        if (k == last && (to & 63))
+            inside &= below(to & 63);
+        m_starts[size_t(i) + 1] = m_starts[size_t(i)] + std::popcount(starts[k] & inside);
+        m_wide[size_t(i) + 1] = m_wide[size_t(i)] + std::popcount(widePairs(starts, k) & inside);
+    }
+    for (int64_t i = 0, j = 0; i < n; ++i) {
+        j = std::max(j, i);
+        while (j + 1 < n && m_starts[size_t(j) + 1] - m_starts[size_t(i) + 1] <= sequence - 1)
+            ++j;
+        if (m_wide[size_t(j) + 1] - m_wide[size_t(i)] >= (sequence - 1) / 2)
+            return true;
+    }
+    return false;
+}
+
+GLIMMERLINK_COUNTS_BITS void TimingRowSieve::sift(const RowBits& bits, std::vector<Span>& spans)
+{
+    spans.clear();
+    const int64_t width = bits.width, words = bits.words();
+    const uint64_t* starts = bits.starts.data();
+    int64_t runs = -1;  // not the end mark
+    for (int64_t k = 0; k <= words; ++k)
+        runs += std::popcount(starts[k]);
+    if (runs < sequence + 2)
+        return;
+
+    // Per word: starts of runs 5 pixels wide or more, 6 or more, and of one-pixel runs. The
+    // end mark at the width is no run: it is cleared from all three.
+    m_wide5.resize(size_t(words));
+    m_wide6.resize(size_t(words));
+    m_ones.resize(size_t(words));
+    for (int64_t k = 0; k < words; ++k) {
+        const uint64_t a1 = ahead(starts, k, 1), a2 = ahead(starts, k, 2), a3 = ahead(starts, k, 3),
+                       a4 = ahead(starts, k, 4), a5 = ahead(starts, k, 5);
+        const uint64_t s = starts[k];
+        m_wide5[size_t(k)] = s & ~(a1 | a2 | a3 | a4);
+        m_wide6[size_t(k)] = m_wide5[size_t(k)] & ~a5;
+        m_ones[size_t(k)] = s & a1;
+    }
+    if (width & 63) {
+        const uint64_t inside = below(width & 63);
+        m_wide5[size_t(words) - 1] &= inside;
+        m_wide6[size_t(words) - 1] &= inside;
+        m_ones[size_t(words) - 1] &= inside;
+    }
+
+    // A stretch between bad runs, with those runs as its margins.
+    auto add = [&](int64_t after, int64_t before) {
+        spans.push_back({after < 0 ? 0 : after, before >= width ? width : bits.nextStart(before)});
+    };
+    forEachStretch(bits, m_wide5.data(), add);
+    forEachStretch(bits, m_wide6.data(), [&](int64_t after, int64_t before) {
+        if (manyWidePairs(bits, after + 1, before))
+            add(after, before);
+    });
+
+    // 65 runs of two pixels or more span 130 pixels, so they cover a whole word without a
+    // one-pixel run; only such words start the (rare) search for their stretch.
+    for (int64_t k = 0; k + 1 <= width / 64; ++k) {
+        if (m_ones[size_t(k)])
+            continue;
+        int64_t after = -1, before = width;
+        for (int64_t i = k - 1; i >= 0; --i)
+            if (const uint64_t o = m_ones[size_t(i)]) {
+                after = 64 * i + 63 - std::countl_zero(o);
+                break;
+            }
+        int64_t i = k + 1;
+        for (; i < words; ++i)
+            if (const uint64_t o = m_ones[size_t(i)]) {
+                before = 64 * i + std::countr_zero(o);
+                break;
+            }
+        int64_t count = 0;
+        for (int64_t w = std::max<int64_t>(after, 0) >> 6; w <= (before - 1) >> 6 && w < words; ++w) {
+            uint64_t inside = starts[w];
+            if (w * 64 <= after)
+                inside &= after - w * 64 == 63 ? 0 : ~below(after - w * 64 + 1);
+            if (before < w * 64 + 64)
+                inside &= below(before - w * 64);
+            count += std::popcount(inside);
+        }
+        if (count >= sequence)
+            add(after, before);
+        k = i;  // the next word that could start another stretch lies past this one's end
+    }
+
+    // Left to right and merged where they meet, so each sequence is tested once and in order.
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    size_t kept = 0;
+    for (const Span& span : spans) {
+        if (kept && span.from <= spans[kept - 1].to)
+            spans[kept - 1].to = std::max(spans[kept - 1].to, span.to);
+        else
+            spans[kept++] = span;
+    }
+    spans.resize(kept);
+}
+
+} // namespace glimmerlink::detail
