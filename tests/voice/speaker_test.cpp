@@ -203,6 +203,17 @@ private:
     QByteArray m_sink;
 };
 
+QCoro::Task<std::optional<QByteArray>> yieldPiece(std::optional<QByteArray> piece)
+{
+    co_return piece;
+}
+
+// A reply body that arrives in one piece.
+Speaker::ChunkSource wholeBody(QByteArray bytes)
+{
+    return [body = std::optional(std::move(bytes))]() mutable { return yieldPiece(std::exchange(body, std::nullopt)); };
+}
+
 struct Utterance {
     const char* name;
     QCoro::Task<> (*start)(Speaker&);
@@ -251,14 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
     Voice, StuckSoundServer,
     ::testing::Values(Utterance{"Play", [](Speaker& s) { return s.play(testing::toneMp3(2.0)); }},
                       Utterance{"Say", [](Speaker& s) { return s.say(QStringLiteral("A long line, so the server stops answering while it is spoken.")); }},
-                      Utterance{"Stream",
-                                [](Speaker& s) {
-                                    return s.stream([body = std::optional(testing::toneMp3(2.0))]() mutable {
-                                        return [](std::optional<QByteArray> piece) -> QCoro::Task<std::optional<QByteArray>> {
-                                            co_return piece;
-                                        }(std::exchange(body, std::nullopt));
-                                    });
-                                }}),
+                      Utterance{"Stream", [](Speaker& s) { return s.stream(wholeBody(testing::toneMp3(2.0))); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
