@@ -2,10 +2,19 @@
 // application.
 
 #include "GlimmerlinkKit/decoding/decode_file.h"
+#include "OrvanneCompanion/entry/app_delegate.h"
+#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/entry/single_instance.h"
+#include "OrvanneCompanion/entry/termination.h"
+#include "OrvanneCompanion/ui/panel_host.h"
+#include "OrvanneCompanion/ui/preview_shots.h"
 #include "OrvanneCompanion/voice/play_file.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QString>
 
 #include <cstdio>
@@ -36,11 +45,55 @@ int play(int argc, char** argv, const QString& path)
     return QCoro::waitFor(PlayFile::run(path));
 }
 
+// Who we are to the desktop: the window class matches the .desktop file, and the version
+// shown in the panel's footer is the build's.
+void identify()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("orvanne-companion"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVANNE_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanne"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvanne-companion"));
+}
+
+// Screenshots of the panel. The flag goes up before anything else exists, so no store,
+// capture, key monitor or network loop is ever started in this mode.
+int previewShots(int argc, char** argv, const QString& dir)
+{
+    Preview::on = true;
+    // Rendered by the CPU: a screenshot needs no display or graphics driver.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    identify();
+    return QCoro::waitFor(Preview::shots(dir));
+}
+
 // Checked in this order; each mode owns its whole process run.
 constexpr Mode modes[] = {
     {"--decode", decode},
     {"--play", play},
+    {"--preview-shots", previewShots},
 };
+
+// The application: tray icon and panel, running until quit from the panel or by the session.
+int application(int argc, char** argv)
+{
+    // The tray icon is a widgets class, so the application object is the widgets one.
+    QApplication app(argc, argv);
+    identify();
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
+    // Closing the panel leaves the companion running in the tray.
+    app.setQuitOnLastWindowClosed(false);
+    PanelHost::prepare();
+
+    AppDelegate delegate;
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::showPanel);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
+    onTermination([] { QCoreApplication::quit(); });
+    delegate.launch();
+    return app.exec();
+}
 
 // The argument after the first one equal to `flag`; absent when the flag is missing or last.
 std::optional<QString> valueOf(int argc, char** argv, const char* flag)
@@ -58,8 +111,7 @@ int main(int argc, char** argv)
     for (const Mode& mode : modes)
         if (const auto value = valueOf(argc, argv, mode.flag))
             return mode.run(argc, argv, *value);
-    std::fputs("usage: orvanne-companion --decode FILE | --play FILE\n", stderr);
-    return 2;
+    return application(argc, argv);
 }
 
 } // namespace orvanne

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "."
+
+// The World of Warcraft companion: game status, the add-on, linking, talking, muting.
+Card {
+    objectName: "gameCard"
+
+    RowLayout {
+        Layout.fillWidth: true
+        Heading { text: panel.text("game.header") }
+        LinkButton {
+            objectName: "hideGame"
+            Layout.alignment: Qt.AlignTop
+            text: panel.text("game.hide")
+            onClicked: panel.showGame = false
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Theme.spacing
+        StatusDot { objectName: "gameDot"; tone: panel.gameTone }
+        Line { objectName: "gameStatus"; text: panel.gameText }
+    }
+    Button {
+        objectName: "openSettingsButton"
+        visible: panel.needsPermission
+        text: panel.text("game.openSettings")
+        onClicked: panel.openSystemSettings()
+    }
+
+    Separator {}
+    Heading { text: panel.text("addon.header"); font.pixelSize: 13 }
+    Line {
+        objectName: "addonNotFound"
+        visible: companion.flavors.length === 0
+        text: panel.text("addon.notFound")
+        secondary: true
+    }
+    // A positioner, not a layout, holds the lines: the list is replaced after every install,
+    // and a layout that loses items under it mid-pass does not survive that.
+    Column {
+        Layout.fillWidth: true
+        spacing: 4
+        Repeater {
+            objectName: "flavorLines"
+            model: companion.flavors
+            RowLayout {
+                width: parent.width
+                Label { text: modelData.displayName; Layout.fillWidth: true }
+                Label {
+                    objectName: "flavorStatus"
+                    text: panel.flavorStatus(modelData)
+                    color: modelData.current ? Theme.green : Theme.secondaryText
+                }
+            }
+        }
+    }
+    Button {
+        objectName: "installAddonButton"
+        visible: panel.offerInstall
+        text: panel.text("addon.install")
+        onClicked: companion.installAddon()
+    }
+    Line {
+        objectName: "addonMessage"
+        visible: companion.addonMessage !== ""
+        text: companion.addonMessage
+        secondary: true
+    }
+
+    Separator {}
+    LinkSection { Layout.fillWidth: true }
+
+    Separator {}
+    TalkSection { Layout.fillWidth: true }
+
+    Separator {}
+    Switch {
+        objectName: "muteSwitch"
+        Layout.fillWidth: true
+        text: panel.text("mute")
+        checked: companion.muted
+        onToggled: companion.muted = checked
+    }
+    Line {
+        objectName: "lastLine"
+        visible: companion.lastLine !== ""
+        text: panel.text("last", companion.lastLine)
+        secondary: true
+    }
+    Line {
+        objectName: "notice"
+        visible: companion.notice !== ""
+        text: companion.notice
+        color: Theme.orange
+    }
+}
