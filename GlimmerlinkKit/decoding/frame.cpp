@@ -179,7 +179,8 @@ private:
             return;
         const int32_t* w = m_widths.data();
         const int32_t* end = w + last + Grid::cols;
-        if (*std::max_element(w + first, end) >= tallied) {
+        // A few starts are cheaper tested one by one than by filling and emptying the tallies.
+        if (last - first < 16 || *std::max_element(w + first, end) >= tallied) {
             for (int64_t s = first; s <= last; ++s)
                 if (auto pitch = alternatingOver(row, row.count, s, Grid::cols))
                     found(s, *pitch);

@@ -53,7 +53,7 @@ inline uint64_t below(int64_t bit) { return (uint64_t(1) << bit) - 1; }
 // Such a stretch holds more starts than a word has bits, so it always begins after the last
 // bad run of one word and ends at the first of a later one: only those two are looked at.
 template <class Found>
-void forEachStretch(const RowBits& bits, const uint64_t* bad, Found found)
+[[gnu::always_inline]] inline void forEachStretch(const RowBits& bits, const uint64_t* bad, Found found)
 {
     const int64_t words = bits.words();
     const uint64_t* starts = bits.starts.data();
