@@ -72,10 +72,17 @@ void Script::say(const QString& words)
     m_words = words;
 }
 
-QString Script::next() const
+QString Script::next()
 {
     std::lock_guard guard(m_lock);
+    ++m_turns;
     return m_words;
+}
+
+int Script::turns() const
+{
+    std::lock_guard guard(m_lock);
+    return m_turns;
 }
 
 RecogniserFactory scriptedRecogniser(std::shared_ptr<Script> script)

@@ -31,11 +31,15 @@ private:
 class Script {
 public:
     void say(const QString& words);
-    QString next() const;
+    // The words of a turn that begins now.
+    QString next();
+    // Turns the recogniser has begun.
+    int turns() const;
 
 private:
     mutable std::mutex m_lock;
     QString m_words;
+    int m_turns = 0;
 };
 
 // Reports the script's words as soon as audio arrives, and again as the final result.

@@ -3,9 +3,13 @@
 // remark with and without a link to the stand-in service.
 
 #include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/entry/log/preview.h"
 #include "tests/model/model_fixture.h"
 
 #include <QFile>
+#include <QScopeGuard>
+
+#include <atomic>
 
 using namespace orvanne;
 using namespace orvanne::testing;
@@ -87,6 +91,37 @@ TEST_F(GamePath, idleRemarkComesFromTheTick)
     clock.advance(11 * 60);  // past the longest silence the watcher draws
     ASSERT_TRUE(waitUntil([&] { return spoken.size() == 2; }));
     EXPECT_FALSE(spoken.back().isEmpty());
+}
+
+TEST_F(GamePath, screenshotModeWiresNothing)
+{
+    link();
+    Preview::on = true;
+    const auto restore = qScopeGuard([] { Preview::on = false; });
+    auto sources = std::make_shared<std::atomic<int>>(0);
+    start(QStringLiteral("en"), [sources](CompanionOptions& options) {
+        options.windowSource = [sources, inner = options.windowSource] {
+            ++*sources;
+            return inner();
+        };
+    });
+    game.show(calmFields(QStringLiteral("Elwynn Forest")));
+    settle(800ms);
+
+    EXPECT_EQ(*sources, 0) << "the capture started";
+    EXPECT_EQ(model->game(), GameStatus::waiting);
+    EXPECT_FALSE(model->linked()) << "the keyring was read in screenshot mode";
+    EXPECT_TRUE(spoken.empty());
+}
+
+TEST_F(GamePath, aKindWithoutABuiltInLineIsSkipped)
+{
+    unlink();
+    start();
+    model->enqueue({.kind = QStringLiteral("no_such_kind")});
+    model->enqueue({.kind = QStringLiteral("zone"), .zone = QStringLiteral("Goldmeadow")});
+    ASSERT_TRUE(waitForLine(QStringLiteral("This is Goldmeadow.")));
+    EXPECT_EQ(spoken, std::vector<QString>({QStringLiteral("This is Goldmeadow.")}));
 }
 
 struct LocalCase {

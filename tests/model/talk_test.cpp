@@ -76,6 +76,22 @@ TEST_F(Talk, streamedAnswerPlaysWhileItStreamsAndTalkReturnsToIdle)
     EXPECT_EQ(model->notice(), std::nullopt);
 }
 
+TEST_F(Talk, releasedBeforeTheMicrophoneIsReadyNothingIsHeardOrAsked)
+{
+    link();
+    start();
+    script->say(QStringLiteral("too quick"));
+    model->startTalking();
+    model->stopTalking();
+    ASSERT_TRUE(backToIdle());
+    settle(1000ms);
+
+    EXPECT_EQ(talkStates, std::vector<TalkState>({TalkState::listening, TalkState::thinking, TalkState::idle}));
+    EXPECT_EQ(script->turns(), 0) << "recognition started after the key was released";
+    EXPECT_EQ(service.requestCount(talkPath), 0);
+    EXPECT_TRUE(spoken.empty());
+}
+
 struct FailureCase {
     const char* name;
     bool linked;
