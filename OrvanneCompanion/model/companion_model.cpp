@@ -76,7 +76,7 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
     m_game = GameStatus::waiting;
     m_linked = Keychain::load().has_value();
     m_account = AccountStore::load();
-    // The add-on installer fills `m_flavors` when it is wired in; until then no flavour is known.
+    m_flavors = installedFlavors();
     m_talkKey = PushToTalk::key();
     m_keyAccess = PushToTalk::accessGranted();
 

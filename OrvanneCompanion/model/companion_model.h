@@ -52,6 +52,9 @@ struct CompanionOptions {
     std::chrono::milliseconds tick{30000};
     // How often the accessibility trust is asked again while it is missing.
     std::chrono::milliseconds accessPoll{2000};
+    // Scan-to-link: how often the shown code is asked about, and for how long.
+    std::chrono::milliseconds scanPoll{2000};
+    std::chrono::milliseconds scanLifetime{600000};
     std::function<std::unique_ptr<WindowSource>()> windowSource = &WindowSource::platform;
     GameCapture::Timing captureTiming{};
     RecogniserFactory recogniser = &Recogniser::create;
@@ -71,6 +74,10 @@ class CompanionModel : public QObject {
     Q_PROPERTY(bool accountBusy READ accountBusy NOTIFY accountBusyChanged)
     Q_PROPERTY(QString scanCode READ scanCodeText NOTIFY scanCodeChanged)
     Q_PROPERTY(bool scanExpired READ scanExpired NOTIFY scanExpiredChanged)
+    // What the scan code's QR code says ("orvanne://wow-link?code=…"); empty without a code.
+    Q_PROPERTY(QString scanLink READ scanLinkText NOTIFY scanCodeChanged)
+    // The e-mail account form is offered only when an identity key is configured.
+    Q_PROPERTY(bool emailAccounts READ emailAccounts CONSTANT)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(QString lastLine READ lastLineText NOTIFY lastLineChanged)
     Q_PROPERTY(bool muted READ muted WRITE setMuted NOTIFY mutedChanged)
@@ -170,6 +177,39 @@ public:
     // Says one utterance; returns when it has been spoken.
     QCoro::Task<> play(Utterance utterance);
 
+    // Linking and the e-mail account (companion_model_account.cpp). The coroutines are the
+    // flows; the panel starts them through the invokables below them.
+    using BirthDate = glimmerlink::OrvanneAccount::BirthDate;
+    [[nodiscard]] QString scanLinkText() const;
+    [[nodiscard]] bool emailAccounts() const;
+    // The localisation key of the line shown for an account failure.
+    [[nodiscard]] static QString errorKey(const glimmerlink::OrvanneAccount::Failure& failure);
+
+    QCoro::Task<> link(QString code);
+    // Shows a fresh scan code and polls it until it is claimed, replaced, stopped or expired.
+    Q_INVOKABLE void startScanLink();
+    // The scan view went away.
+    Q_INVOKABLE void stopScanLink();
+    // Runs one account step with the buttons disabled, and turns its failure into one line.
+    QCoro::Task<> accountAction(std::function<QCoro::Task<>()> work);
+    QCoro::Task<> signIn(QString email, QString password);
+    QCoro::Task<> signUp(QString email, QString password, BirthDate birthDate);
+    // The birth-date step's "Confirm" (runs through accountAction itself).
+    QCoro::Task<> confirmAge(BirthDate birthDate);
+    QCoro::Task<> verifiedEmail();
+    QCoro::Task<> resendVerification();
+    Q_INVOKABLE void signOut();
+    Q_INVOKABLE void unlink();
+    Q_INVOKABLE void installAddon();
+
+    // The panel's buttons. A date part left empty is 0.
+    Q_INVOKABLE void submitLinkCode(const QString& code);
+    Q_INVOKABLE void submitSignIn(const QString& email, const QString& password);
+    Q_INVOKABLE void submitSignUp(const QString& email, const QString& password, int year, int month, int day);
+    Q_INVOKABLE void submitBirthDate(int year, int month, int day);
+    Q_INVOKABLE void submitVerified();
+    Q_INVOKABLE void submitResend();
+
 Q_SIGNALS:
     void gameChanged();
     void linkedChanged();
@@ -212,9 +252,23 @@ protected:
     [[nodiscard]] QString text(const QString& key, const QString& argument = {}) const;
 
     // The birth date entered at sign-up or in the age step, kept until the age check has run.
-    std::optional<QDate> m_pendingBirthDate;
+    std::optional<BirthDate> m_pendingBirthDate;
 
 private:
+    // The running scan poll; cancelled by a new scan or when the scan view goes away.
+    struct ScanTask {
+        bool cancelled = false;
+    };
+    static QCoro::Task<> scanLoop(QPointer<CompanionModel> self, QString code, std::shared_ptr<ScanTask> task,
+                                  std::chrono::milliseconds poll, std::chrono::milliseconds lifetime);
+    QCoro::Task<> finishAge();
+    QCoro::Task<> linkWithAccount();
+    QCoro::Task<glimmerlink::OrvanneAccount::Session> freshSession(bool force, bool keep);
+    void keepSession(const glimmerlink::OrvanneAccount::Session& session);
+    bool keepLinkKey(const QString& key, const QString& logLine);
+    static QVariantList installedFlavors();
+    std::shared_ptr<ScanTask> m_scanTask;
+
     void handle(const std::vector<glimmerlink::Tracker::Output>& outputs);
     void installCapture();
     static QCoro::Task<> accessLoop(QPointer<CompanionModel> self, std::chrono::milliseconds poll);
