@@ -61,14 +61,19 @@ void prepare()
     // would follow a desktop theme we cannot see from here.
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication::setPalette(palette(DesktopSettings::appearance()));
-    // Chinese and Japanese share code points but not glyph shapes: the fallback for them
-    // follows the interface language rather than whichever CJK font fontconfig finds first.
+    // Chinese and Japanese share code points but not glyph shapes, so the CJK face follows
+    // the interface language. English gets a Latin face first: a CJK face draws quotes and
+    // apostrophes full width, which reads as a gap inside "Mac’s".
     QFont font = QGuiApplication::font();
     const QString language = L::lang();
-    const QString cjk = language == QLatin1String("ja")        ? QStringLiteral("Noto Sans CJK JP")
-                        : language == QLatin1String("zh-Hant") ? QStringLiteral("Noto Sans CJK TC")
-                                                               : QStringLiteral("Noto Sans CJK SC");
-    font.setFamilies({font.family(), cjk});
+    if (language == QLatin1String("ja"))
+        font.setFamilies({QStringLiteral("Noto Sans CJK JP")});
+    else if (language == QLatin1String("zh-Hant"))
+        font.setFamilies({QStringLiteral("Noto Sans CJK TC")});
+    else if (language == QLatin1String("zh"))
+        font.setFamilies({QStringLiteral("Noto Sans CJK SC")});
+    else
+        font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
     QGuiApplication::setFont(font);
 }
 

@@ -81,6 +81,7 @@ Card {
     Switch {
         objectName: "muteSwitch"
         Layout.fillWidth: true
+        leftPadding: 0
         text: panel.text("mute")
         checked: companion.muted
         onToggled: companion.muted = checked
