@@ -269,6 +269,8 @@ TEST_F(AddonInstallerTest, RootPrecedence)
 {
     ScopedEnv home("HOME", tmp.filePath(QStringLiteral("home")).toUtf8());
     ScopedEnv wine("WINEPREFIX", QByteArray());
+    // Settings of this process go to the temporary folder, never to the user's own.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath(QStringLiteral("config")));
     QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
     settings.setValue(QLatin1String(A::rootSetting), tmp.filePath(QStringLiteral("chosen")));
     settings.sync();
