@@ -220,6 +220,14 @@ TEST_P(PreviewShots, WritesTheSixShotsOffScreen)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LANGUAGE", look.language);
     env.insert("ORVANNE_APPEARANCE", look.appearance);
+    // The game shot shows the game card through the "showGame" setting; the user's own
+    // choice is back in place afterwards.
+    QDir().mkpath(session.path("config/Orvanne"));
+    {
+        QFile settings(session.path("config/Orvanne/Companion.conf"));
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nshowGame=false\n");
+    }
     const QString dir = session.path("shots/nested");
     const auto run = session.start({"--preview-shots", dir}, env);
     ASSERT_TRUE(run->waitForFinished(120000));
@@ -251,6 +259,9 @@ TEST_P(PreviewShots, WritesTheSixShotsOffScreen)
     }
     // The shots stage different panels: setup, error lines, status, the game card.
     EXPECT_GE(heights.size(), 3);
+    QFile settings(session.path("config/Orvanne/Companion.conf"));
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(settings.readAll().contains("showGame=false"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entry, PreviewShots,

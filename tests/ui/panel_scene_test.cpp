@@ -11,6 +11,7 @@
 #include "tools/devservice/dev_service.h"
 #include "tools/relay/relay_standin.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
@@ -35,6 +36,10 @@ public:
     using CompanionModel::setGame;
     using CompanionModel::setLinked;
     using CompanionModel::setScanCode;
+    using CompanionModel::setAccount;
+    using CompanionModel::setAccountStep;
+    using CompanionModel::setAccountBusy;
+    using CompanionModel::setTalk;
 };
 
 QString en(const char* key, const QString& argument = {})
@@ -140,6 +145,12 @@ protected:
         const auto found = items(name);
         EXPECT_EQ(found.size(), 1u) << "items named " << name;
         return found.empty() ? nullptr : found.front();
+    }
+    // Whether a popup's item is on screen; before the popup first opens it has no items.
+    bool popupShown(const char* name) const
+    {
+        const auto found = items(name);
+        return !found.empty() && found.front()->isVisible();
     }
     bool shown(const char* name) const
     {
@@ -253,6 +264,95 @@ TEST_F(PanelScene, AWrongPairingCodeShowsTheErrorUnderTheSteps)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("pairError"); }, 20000));
     EXPECT_EQ(text("pairError"), en("machine.badCode"));
     EXPECT_TRUE(shown("setupCard"));
+}
+
+TEST_F(PanelScene, DisconnectAsksFirstAndThenUnpairs)
+{
+    ASSERT_TRUE(MachineStore::save({QStringLiteral("dev-1"), QStringLiteral("token-1")}));
+    open();
+    machine->setPreviewState(State::online, std::nullopt);
+    ASSERT_TRUE(shown("statusCard"));
+
+    click("unpairButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popupShown("unpairConfirm"); }, 5000));
+    click("unpairCancel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popupShown("unpairConfirm"); }, 5000));
+    EXPECT_TRUE(MachineStore::load().has_value()) << "cancel keeps the pairing";
+
+    click("unpairButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popupShown("unpairConfirm"); }, 5000));
+    click("unpairConfirm");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown("setupCard"); }, 5000));
+    EXPECT_FALSE(MachineStore::load().has_value());
+    EXPECT_EQ(machine->state(), State::unpaired);
+}
+
+struct AccountCase {
+    const char* name;
+    bool signedIn;
+    CompanionModel::AccountStep step;
+    const char* shownBlock; // the one of form, age, verify and signed-in that shows
+};
+
+class AccountPart : public PanelScene, public ::testing::WithParamInterface<AccountCase> { };
+
+TEST_P(AccountPart, ShowsOneBlockForTheAccountStep)
+{
+    const AccountCase& c = GetParam();
+    open();
+    state().setShowGame(true);
+    if (c.signedIn)
+        model->setAccount(glimmerlink::OrvanneAccount::Session{QStringLiteral("id"), QStringLiteral("refresh"),
+                                                               QDateTime::currentDateTimeUtc().addSecs(3600),
+                                                               QStringLiteral("ana@example.com")});
+    model->setAccountStep(c.step);
+    for (const char* block : {"accountForm", "ageStep", "verifyStep", "signedIn"})
+        EXPECT_EQ(shown(block), std::string(block) == c.shownBlock) << block;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, AccountPart,
+    ::testing::Values(AccountCase{"signed_out", false, CompanionModel::AccountStep::idle, "accountForm"},
+                      AccountCase{"signed_in", true, CompanionModel::AccountStep::idle, "signedIn"},
+                      AccountCase{"asked_for_the_birth_date", true, CompanionModel::AccountStep::needsBirthDate,
+                                  "ageStep"},
+                      AccountCase{"waiting_for_the_email", true, CompanionModel::AccountStep::awaitingVerification,
+                                  "verifyStep"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelScene, TheAccountPartCannotBeUsedWhileAnActionRuns)
+{
+    open();
+    state().setShowGame(true);
+    model->setAccountBusy(true);
+    EXPECT_FALSE(item("accountSubmit")->isEnabled());
+    EXPECT_FALSE(item("emailField")->isEnabled());
+    model->setAccountBusy(false);
+    EXPECT_TRUE(item("accountSubmit")->isEnabled());
+}
+
+TEST_F(PanelScene, TalkLineFollowsTheTalkingState)
+{
+    open();
+    state().setShowGame(true);
+    using Talk = CompanionModel::TalkState;
+    const struct {
+        Talk state;
+        QString words;
+        QString line; // empty: no line shown
+    } rows[] = {
+        {Talk::idle, {}, {}},
+        {Talk::listening, {}, en("talk.listening")},
+        {Talk::listening, QStringLiteral("where is the inn"), QStringLiteral("where is the inn")},
+        {Talk::thinking, {}, en("talk.thinking")},
+        {Talk::answering, {}, {}},
+    };
+    for (const auto& row : rows) {
+        model->setTalk({row.state, row.words});
+        EXPECT_EQ(shown("talkLine"), !row.line.isEmpty()) << int(row.state);
+        if (!row.line.isEmpty())
+            EXPECT_EQ(text("talkLine"), row.line);
+    }
 }
 
 struct GameCase {

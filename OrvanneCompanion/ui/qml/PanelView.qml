@@ -109,7 +109,10 @@ Pane {
         modal: true
         palette: root.palette
         title: panel.text("machine.unpairTitle")
-        Line { width: unpairDialog.availableWidth; text: panel.text("machine.unpairBody") }
+        contentItem: Label {
+            text: panel.text("machine.unpairBody")
+            wrapMode: Text.Wrap
+        }
         footer: DialogButtonBox {
             Button {
                 objectName: "unpairConfirm"
