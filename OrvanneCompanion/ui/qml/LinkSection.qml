@@ -41,9 +41,9 @@ ColumnLayout {
             Layout.alignment: Qt.AlignHCenter
             visible: panel.qrSource !== "" && !companion.scanExpired
             source: panel.qrSource
-            // Half the drawn size keeps every module a whole number of pixels.
-            Layout.preferredWidth: implicitWidth / 2
-            Layout.preferredHeight: implicitHeight / 2
+            // Shown at the size it is drawn, eight pixels to a module: crisp for any camera.
+            Layout.maximumWidth: parent.width
+            fillMode: Image.PreserveAspectFit
             smooth: false
             cache: false
         }
