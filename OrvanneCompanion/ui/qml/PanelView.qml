@@ -109,7 +109,8 @@ Pane {
         modal: true
         palette: root.palette
         title: panel.text("machine.unpairTitle")
-        contentItem: Label {
+        Label {
+            width: unpairDialog.availableWidth
             text: panel.text("machine.unpairBody")
             wrapMode: Text.Wrap
         }
