@@ -105,7 +105,7 @@ Pane {
         objectName: "unpairDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(root.width - 2 * Theme.margin, 340)
+        width: Math.max(200, Math.min(parent.width - 2 * Theme.margin, 340))
         modal: true
         palette: root.palette
         title: panel.text("machine.unpairTitle")
