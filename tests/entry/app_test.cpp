@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -270,5 +271,43 @@ INSTANTIATE_TEST_SUITE_P(Entry, PreviewShots,
                                            Look{"english_dark", "en_GB", "en", "dark"},
                                            Look{"japanese_light", "ja_JP", "ja", "light"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// What `cmake --install` puts where, and that the installed program runs on its own.
+TEST(Install, PutsTheProgramTheAddonTheMenuEntryAndTheIconInTheirPlaces)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.start("cmake", {"--install", ORVANNE_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+    const QString program = prefix.filePath("bin/orvanne-companion");
+    EXPECT_TRUE(QFileInfo(program).isExecutable());
+    EXPECT_TRUE(QFile::exists(prefix.filePath("share/orvanne-companion/addon/Glimmerlink/Glimmerlink.toc")));
+    const QImage icon(prefix.filePath("share/icons/hicolor/scalable/apps/orvanne-companion.svg"));
+    EXPECT_FALSE(icon.isNull()) << "the icon is a drawing the desktop can read";
+
+    QFile entry(prefix.filePath("share/applications/orvanne-companion.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = entry.readAll().split('\n');
+    // The menu entry starts the installed program by name and shows the installed icon.
+    EXPECT_TRUE(lines.contains("Exec=orvanne-companion"));
+    EXPECT_TRUE(lines.contains("Icon=orvanne-companion"));
+    EXPECT_TRUE(lines.contains("Type=Application"));
+
+    QProcess shots;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", prefix.filePath("config"));
+    shots.setProcessEnvironment(env);
+    shots.start(program, {"--preview-shots", prefix.filePath("shots")});
+    ASSERT_TRUE(shots.waitForFinished(120000));
+    EXPECT_EQ(shots.exitCode(), 0);
+    EXPECT_EQ(QDir(prefix.filePath("shots")).entryList({"*.png"}).size(), 6);
+}
 
 } // namespace
