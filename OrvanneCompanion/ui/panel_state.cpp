@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMetaEnum>
 #include <QProcess>
 #include <QSettings>
@@ -64,6 +65,13 @@ PanelState::PanelState(CompanionModel* model, MachineAgent* machine, QObject* pa
     connect(model, &CompanionModel::accountChanged, this, &PanelState::accountViewChanged);
     connect(model, &CompanionModel::scanCodeChanged, this, &PanelState::scanCodeChanged);
     connect(model, &CompanionModel::talkChanged, this, &PanelState::talkChanged);
+    // Chrome may have been installed while the panel was in the background: look again
+    // whenever the user comes back to it.
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                emit machineChanged();
+        });
 }
 
 QString PanelState::lang() const

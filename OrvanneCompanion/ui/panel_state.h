@@ -101,7 +101,7 @@ public:
 
     // The user default behind the game card.
     static constexpr const char* showGameKey = "showGame";
-    static inline const char* chromeDownload = "https://www.google.com/chrome/";
+    static constexpr const char* chromeDownload = "https://www.google.com/chrome/";
 
 Q_SIGNALS:
     void showGameChanged();

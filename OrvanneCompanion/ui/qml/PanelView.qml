@@ -66,7 +66,7 @@ Pane {
         SetupCard { visible: !panel.showsStatus }
         StatusCard {
             visible: panel.showsStatus
-            onUnpairAsked: unpairDialog.open()
+            onUnpairAsked: root.confirmUnpair = true
         }
         HowToCard { visible: panel.showsStatus }
         GameCard { visible: panel.gameVisible }
@@ -100,32 +100,39 @@ Pane {
         }
     }
 
-    Dialog {
-        id: unpairDialog
-        objectName: "unpairDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.max(200, Math.min(parent.width - 2 * Theme.margin, 340))
-        modal: true
-        palette: root.palette
-        title: panel.text("machine.unpairTitle")
-        Label {
-            width: unpairDialog.availableWidth
-            text: panel.text("machine.unpairBody")
-            wrapMode: Text.Wrap
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "unpairConfirm"
-                text: panel.text("machine.unpairConfirm")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                palette.buttonText: Theme.error
-                onClicked: { unpairDialog.close(); machine.unpair() }
+    // The question before disconnecting exists only while it is being asked.
+    property bool confirmUnpair: false
+    Loader {
+        active: root.confirmUnpair
+        sourceComponent: Dialog {
+            id: unpairDialog
+            objectName: "unpairDialog"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.max(200, Math.min(parent.width - 2 * Theme.margin, 340))
+            modal: true
+            visible: true
+            palette: root.palette
+            title: panel.text("machine.unpairTitle")
+            onClosed: root.confirmUnpair = false
+            Label {
+                width: unpairDialog.availableWidth
+                text: panel.text("machine.unpairBody")
+                wrapMode: Text.Wrap
             }
-            Button {
-                objectName: "unpairCancel"
-                text: panel.text("cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "unpairConfirm"
+                    text: panel.text("machine.unpairConfirm")
+                    DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                    palette.buttonText: Theme.error
+                    onClicked: { unpairDialog.close(); machine.unpair() }
+                }
+                Button {
+                    objectName: "unpairCancel"
+                    text: panel.text("cancel")
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
             }
         }
     }
