@@ -1,6 +1,11 @@
-// The relay's cost: the same DevTools calls to the same Chromium, once straight to its endpoint
-// (the baseline) and once through the relay stand-in and the machine agent, in one run.
-//   relay_ratio on the relay row = relay median round trip / direct median (target <= 1.5)
+// The relay's cost: the same DevTools calls to the same Chromium, once straight to the page's
+// own DevTools socket (the baseline) and once through the relay stand-in and the machine agent,
+// in one run.
+//   evaluateRoundTrip: median round trip of 500 small Runtime.evaluate calls on each path
+//     relay_ratio = relay median / direct median (target <= 1.5)
+//   screenshotThroughput: 15 full-page PNG screenshots of a tall page of noise on each path,
+//     each answer one text message of about 12.5 MB
+//     relay_ratio = relay MB/s / direct MB/s (target >= 0.7)
 // Needs an X server for Chromium; without DISPLAY it runs itself inside scripts/with-services.
 #include "OrvanneCompanion/machine/idle_inhibitor.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
@@ -11,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -26,6 +32,9 @@ using namespace orvanne;
 
 namespace {
 
+constexpr int evaluateCalls = 500;
+constexpr int screenshots = 15;
+
 template<typename Predicate>
 bool waitUntil(Predicate predicate, int milliseconds = 30000)
 {
@@ -38,10 +47,11 @@ bool waitUntil(Predicate predicate, int milliseconds = 30000)
     return true;
 }
 
-// A minimal DevTools client: one page target attached in flat mode, calls answered by id.
+// A minimal DevTools client: calls answered by id, either on a page's own socket or, through
+// the browser's socket, in a flat session attached to one page.
 class DevTools {
 public:
-    bool open(const QUrl& url, const QString& page)
+    bool connect(const QUrl& url)
     {
         m_socket.setMaxAllowedIncomingMessageSize(64ull << 20);
         m_socket.setMaxAllowedIncomingFrameSize(64ull << 20);
@@ -50,24 +60,40 @@ public:
                 m_answer = text;
         });
         m_socket.open(url);
-        if (!waitUntil([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }))
-            return false;
-        const QString target = object(call("Target.createTarget", {{"url", page}}, false)).value("targetId").toString();
-        m_session = object(call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, false))
+        return waitUntil([&] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+    }
+
+    // A new page showing url, as its target id. Each page gets a window of its own: Chromium
+    // paints no frames for a tab in the background, and a screenshot of one never comes.
+    QString createPage(const QString& url)
+    {
+        return result(call("Target.createTarget", {{"url", url}, {"newWindow", true}})).value("targetId").toString();
+    }
+
+    // From here every call goes to that page.
+    bool attach(const QString& targetId)
+    {
+        m_session = result(call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}))
                         .value("sessionId").toString();
-        call("Page.enable", {});
-        // The noise page paints itself in a script: wait until it has.
-        waitUntil([&] { return call("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}})
-                                   .contains("complete"); }, 60000);
         return !m_session.isEmpty();
     }
 
-    // The answer's text, untouched (a screenshot answer is megabytes of it).
-    QString call(const char* method, const QJsonObject& params, bool inSession = true)
+    // Once the page has painted itself (its script fills the canvas).
+    bool pageReady()
+    {
+        call("Page.enable", {});
+        return waitUntil([&] {
+            return call("Runtime.evaluate", {{"expression", "document.readyState"}, {"returnByValue", true}})
+                .contains(QLatin1String("complete"));
+        }, 60000);
+    }
+
+    // The answer's text, untouched (a screenshot answer is megabytes of it); empty when none came.
+    QString call(const char* method, const QJsonObject& params)
     {
         const int id = m_nextId++;
         QJsonObject message{{"id", id}, {"method", method}, {"params", params}};
-        if (inSession)
+        if (!m_session.isEmpty())
             message.insert("sessionId", m_session);
         m_expect = QStringLiteral("{\"id\":%1,").arg(id);
         m_answer.clear();
@@ -76,7 +102,7 @@ public:
         return std::exchange(m_answer, {});
     }
 
-    static QJsonObject object(const QString& answer)
+    static QJsonObject result(const QString& answer)
     {
         return QJsonDocument::fromJson(answer.toUtf8()).object().value("result").toObject();
     }
@@ -93,31 +119,36 @@ public:
     void release(std::uint32_t) override { }
 };
 
-// Everything the two paths share, set up once: the stand-ins, a paired agent, the browser.
+// Everything the two paths share, set up once: the stand-ins, a paired agent, the browser and
+// one page per path.
 struct Rig {
     QTemporaryDir scratch;
     devservice::DevService service;
     relay::RelayStandIn relay;
     std::unique_ptr<MachineAgent> agent;
-    DevTools direct, relayed;
+    DevTools browser, direct, relayed;
     QString page;
-    double directRoundTrip = 0;
+    QJsonObject screenshot;
+    int expectedWidth = 0, expectedHeight = 0;
 
     bool setUp()
     {
-        // A tall canvas of noise: its full-page PNG screenshot is about 10 MB of base64.
+        // A tall canvas of colour noise: PNG cannot shrink it, so its full-page screenshot is
+        // about 9 MB of PNG, 12 MB of base64 in one answer. (The generator multiplies with
+        // Math.imul: a plain product loses its low bits to floating point, the noise turns into
+        // a pattern and the PNG shrinks to a hundred kilobytes.)
         QFile file(scratch.filePath("page.html"));
         file.open(QIODevice::WriteOnly);
         file.write(R"(<!doctype html><html><head><title>bench</title><style>body{margin:0}canvas{display:block}</style></head>
 <body><canvas id="c" width="1200" height="2600"></canvas><script>
 const c=document.getElementById('c'),g=c.getContext('2d'),img=g.createImageData(c.width,c.height);
-let s=7;for(let i=0;i<img.data.length;i++){s=(s*1103515245+12345)>>>0;img.data[i]=(i%4==3)?255:(s>>>24);}
+let s=7;for(let i=0;i<img.data.length;i++){s=(Math.imul(s,1103515245)+12345)>>>0;img.data[i]=(i%4==3)?255:(s>>>24);}
 g.putImageData(img,0,0);</script></body></html>)");
         file.close();
         page = QUrl::fromLocalFile(file.fileName()).toString();
 
         if (!service.listenLoopback() || !relay.listenLoopback())
-            return false;
+            return failed("the stand-ins do not listen");
         service.setRelayBase(relay.base());
         relay.setControlTicketCheck([this](const QString& ticket) { return service.takeTicket(ticket); });
         qputenv("ORVANNE_API", service.base().toString().toUtf8());
@@ -126,12 +157,50 @@ g.putImageData(img,0,0);</script></body></html>)");
         agent = std::make_unique<MachineAgent>(std::move(options));
         auto pairing = agent->pair(service.issuePairingCode());
         if (!waitUntil([&] { return agent->state() == MachineAgent::State::online && relay.controlOpen(); }))
-            return false;
+            return failed("the agent did not come online");
         relay::RelayStandIn::Stream* stream = relay.open();
-        if (!stream || !waitUntil([&] { return stream->worker != nullptr; }))
-            return false;
+        // The worker socket arrives once the agent has Chromium running.
+        if (!stream || !waitUntil([&] { return stream->worker != nullptr; }, 60000))
+            return failed("the agent opened no stream");
         const auto endpoint = MachineChrome::endpoint();
-        return endpoint && direct.open(endpoint->webSocketUrl(), page) && relayed.open(stream->clientUrl(), page);
+        if (!endpoint || !browser.connect(endpoint->webSocketUrl()))
+            return failed("Chromium's DevTools endpoint does not answer");
+
+        // Straight to Chromium the way a DevTools client usually goes: the page's own socket.
+        const QString directPage = browser.createPage(page);
+        if (directPage.isEmpty()
+            || !direct.connect(QUrl(QStringLiteral("ws://127.0.0.1:%1/devtools/page/%2").arg(endpoint->port).arg(directPage)))
+            || !direct.pageReady())
+            return failed("the page's own DevTools socket does not answer");
+        // Through the relay there is only the browser's socket, so a flat session on a page.
+        if (!relayed.connect(stream->clientUrl()) || !relayed.attach(relayed.createPage(page)) || !relayed.pageReady())
+            return failed("the relayed DevTools connection does not answer");
+
+        const QJsonObject metrics = DevTools::result(direct.call("Page.getLayoutMetrics", {}));
+        const QJsonObject size = metrics.value("cssContentSize").toObject();
+        expectedWidth = size.value("width").toInt();
+        expectedHeight = size.value("height").toInt();
+        // The whole page, not only the window: captureBeyondViewport with a clip of the content.
+        screenshot = QJsonObject{
+            {"format", "png"},
+            {"captureBeyondViewport", true},
+            {"clip", QJsonObject{{"x", 0}, {"y", 0}, {"width", expectedWidth}, {"height", expectedHeight}, {"scale", 1}}},
+        };
+        return expectedWidth >= 1200 && expectedHeight >= 2600 ? true : failed("the page has the wrong size");
+    }
+
+    // A screenshot answer that is not a whole PNG of the whole page would make the figures lie.
+    [[nodiscard]] bool wholePage(const QString& answer) const
+    {
+        const QByteArray png = QByteArray::fromBase64(DevTools::result(answer).value("data").toString().toLatin1());
+        const QImage image = QImage::fromData(png, "PNG");
+        return image.width() == expectedWidth && image.height() == expectedHeight;
+    }
+
+    static bool failed(const char* why)
+    {
+        fprintf(stderr, "machine_bench: %s\n", why);
+        return false;
     }
 };
 
@@ -143,29 +212,76 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void evaluateRoundTrip(benchmark::State& state, bool throughRelay)
+template<typename Call>
+double timed(Call call)
 {
-    DevTools& client = throughRelay ? rig->relayed : rig->direct;
-    double result = 0;
-    for (auto _ : state) {
-        std::vector<double> trips;
-        trips.reserve(500);
-        for (int i = 0; i < 500; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(client.call("Runtime.evaluate", {{"expression", "1 + 1"}, {"returnByValue", true}}));
-            trips.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        }
-        result = median(trips);
-    }
-    state.counters["median_us"] = result;
-    if (!throughRelay)
-        rig->directRoundTrip = result;
-    else if (rig->directRoundTrip > 0)
-        state.counters["relay_ratio"] = result / rig->directRoundTrip;
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-BENCHMARK_CAPTURE(evaluateRoundTrip, direct, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(evaluateRoundTrip, relay, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The two paths take turns, call for call, so that whatever else the shared machine is doing
+// weighs on both alike.
+void evaluateRoundTrip(benchmark::State& state)
+{
+    std::vector<double> direct, relayed;
+    for (auto _ : state) {
+        for (int i = 0; i < evaluateCalls; ++i) {
+            for (auto [client, trips] : {std::pair{&rig->direct, &direct}, std::pair{&rig->relayed, &relayed}})
+                trips->push_back(timed([&] {
+                    benchmark::DoNotOptimize(client->call("Runtime.evaluate", {{"expression", "1 + 1"}, {"returnByValue", true}}));
+                }));
+        }
+    }
+    state.counters["direct_us"] = median(direct) * 1000;
+    state.counters["relay_us"] = median(relayed) * 1000;
+    state.counters["relay_ratio"] = median(relayed) / median(direct);
+}
+
+void screenshotThroughput(benchmark::State& state)
+{
+    // A first screenshot on each path, untimed, shows that it is the whole page.
+    struct Path {
+        DevTools* client;
+        std::vector<double> trips;
+        qsizetype answerSize = 0;
+    };
+    Path direct{&rig->direct}, relayed{&rig->relayed};
+    for (Path* path : {&direct, &relayed}) {
+        const QString first = path->client->call("Page.captureScreenshot", rig->screenshot);
+        if (!rig->wholePage(first)) {
+            state.SkipWithError("a screenshot answer is not a PNG of the whole page");
+            return;
+        }
+        path->answerSize = first.size();
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < screenshots; ++i) {
+            for (Path* path : {&direct, &relayed}) {
+                QString answer;
+                path->trips.push_back(timed([&] { answer = path->client->call("Page.captureScreenshot", rig->screenshot); }));
+                // The same pixels every time; only the id's digits change the length.
+                if (std::abs(answer.size() - path->answerSize) >= 8) {
+                    state.SkipWithError("a screenshot answer did not come or was not like the first");
+                    return;
+                }
+            }
+        }
+    }
+    const double directMs = median(direct.trips), relayMs = median(relayed.trips);
+    // The answer is ASCII, one byte a character; the relayed one also names its session.
+    const double megabytes = double(direct.answerSize) / 1e6;
+    state.counters["answer_MB"] = megabytes;
+    state.counters["direct_ms"] = directMs;
+    state.counters["relay_ms"] = relayMs;
+    state.counters["direct_MB_per_s"] = megabytes / (directMs / 1000);
+    state.counters["relay_MB_per_s"] = megabytes / (relayMs / 1000);
+    // Throughput is the inverse of the round trip: relay MB/s over direct MB/s.
+    state.counters["relay_ratio"] = directMs / relayMs;
+}
+
+BENCHMARK(evaluateRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(screenshotThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -186,10 +302,8 @@ int main(int argc, char** argv)
     ::benchmark::Initialize(&argc, argv);
     Rig setup;
     rig = &setup;
-    if (!setup.setUp()) {
-        fprintf(stderr, "machine_bench: could not set up the agent, the relay and Chromium\n");
+    if (!setup.setUp())
         return 1;
-    }
     ::benchmark::RunSpecifiedBenchmarks();
     ::benchmark::Shutdown();
     setup.agent->stop();

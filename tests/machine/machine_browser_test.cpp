@@ -32,7 +32,7 @@ const char* noisePage = R"(<!doctype html><html><head><title>Orvanne relay page<
 <style>body{margin:0}canvas{display:block}</style></head><body><canvas id="c" width="1200" height="2600"></canvas>
 <script>
 const c = document.getElementById('c'), g = c.getContext('2d'), img = g.createImageData(c.width, c.height);
-let s = 12345; for (let i = 0; i < img.data.length; i++) { s = (s * 1103515245 + 12345) >>> 0; img.data[i] = (i % 4 == 3) ? 255 : (s >>> 24); }
+let s = 12345; for (let i = 0; i < img.data.length; i++) { s = (Math.imul(s, 1103515245) + 12345) >>> 0; img.data[i] = (i % 4 == 3) ? 255 : (s >>> 24); }
 g.putImageData(img, 0, 0);
 </script></body></html>)";
 
