@@ -163,6 +163,10 @@ TEST(Application, ASecondLaunchRaisesTheRunningPanelAndLeaves)
     const Session session;
     const auto first = session.start({});
     ASSERT_TRUE(launched(session, *first));
+    QProcess geometry;
+    geometry.start("xdotool", {"getwindowgeometry", QString::fromLatin1(panelWindows(*first).value(0))});
+    geometry.waitForFinished(10000);
+    EXPECT_TRUE(geometry.readAllStandardOutput().contains("Geometry: 392x640")) << "the panel window's size";
 
     // Closing the panel leaves the companion running.
     // A close that arrives while the window is still being mapped can be lost, as a click on
