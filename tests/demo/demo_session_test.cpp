@@ -132,6 +132,8 @@ struct SilenceCase {
     double quietSeconds;  // the silence the companion waits before an idle remark
 };
 
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
 class DemoSession : public ::testing::TestWithParam<SilenceCase> {};
 
 TEST_P(DemoSession, SaysEveryRemarkInOrderWithRoomBetweenThem)
