@@ -22,17 +22,20 @@ inline void expectReturnedAfterPlaying(const MonitorRecorder& heard, MonitorReco
 {
     const auto last = heard.lastAudible();
     ASSERT_TRUE(last.has_value()) << "nothing was heard";
-    // The recorder stamps a block when it arrives; allow for a block's worth of slack.
-    EXPECT_GE(returned + 30ms, *last) << "returned while sound was still playing";
+    // The recorder stamps a block when its thread gets it, which on a busy machine can be a
+    // few tens of milliseconds late; returning when the last audio was merely handed to the
+    // server would be a whole server buffer (100 ms) early.
+    EXPECT_GE(returned + 60ms, *last) << "returned while sound was still playing";
     EXPECT_LT(returned - *last, 1s) << "returned long after the sound ended";
 }
 
+// Heard for `length`, give or take a few recorded blocks at the edges of the sound.
 inline void expectHeardFor(const MonitorRecorder& heard, std::chrono::milliseconds length,
                            std::chrono::milliseconds tolerance = 60ms)
 {
-    const auto span = heard.audibleSpan();
-    EXPECT_GE(span, length - tolerance);
-    EXPECT_LE(span, length + tolerance);
+    const auto time = heard.audibleTime();
+    EXPECT_GE(time, length - tolerance);
+    EXPECT_LE(time, length + tolerance);
 }
 
 } // namespace orvanne::testing

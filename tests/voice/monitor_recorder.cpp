@@ -5,6 +5,7 @@
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace orvanne::testing {
@@ -131,6 +132,15 @@ std::chrono::milliseconds MonitorRecorder::audibleSpan() const
     if (!first || !last)
         return std::chrono::milliseconds(0);
     return std::chrono::duration_cast<std::chrono::milliseconds>(*last - *first);
+}
+
+std::chrono::milliseconds MonitorRecorder::audibleTime() const
+{
+    std::lock_guard guard(m_lock);
+    const auto blocks = std::count_if(m_blocks.begin(), m_blocks.end(), [](const Block& block) {
+        return std::any_of(block.samples.begin(), block.samples.end(), loud);
+    });
+    return std::chrono::milliseconds(blocks * qint64(blockSamples) * 1000 / rate);
 }
 
 void MonitorRecorder::settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const

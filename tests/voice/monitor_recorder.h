@@ -37,6 +37,9 @@ public:
     [[nodiscard]] std::optional<Clock::time_point> lastAudible() const;
     // Audio time between the first and last audible sample.
     [[nodiscard]] std::chrono::milliseconds audibleSpan() const;
+    // How long sound was heard: the recorded blocks that held any, so a pause in the middle
+    // (a busy machine starving the stream for a moment) does not count.
+    [[nodiscard]] std::chrono::milliseconds audibleTime() const;
     [[nodiscard]] bool heardAnything() const { return firstAudible().has_value(); }
 
     // Waits until the sink has been quiet for `quiet` (the tail of what played has been

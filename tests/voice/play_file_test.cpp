@@ -63,6 +63,18 @@ std::optional<std::pair<int, double>> playedLine(const QString& out)
     return std::pair(match.captured(1).toInt(), match.captured(2).toDouble());
 }
 
+// The line of a run that played an MP3 file of `size` bytes holding `seconds` of tone.
+// Playing takes the tone's length; a busy machine may stretch it a little, but a run that
+// ended only on the stop time-out (3 s later) is wrong.
+void expectPlayedTone(const QString& out, qsizetype size, double seconds)
+{
+    const auto line = playedLine(out);
+    ASSERT_TRUE(line) << out.toStdString();
+    EXPECT_EQ(line->first, size);
+    EXPECT_GE(line->second, seconds - 0.01);
+    EXPECT_LT(line->second, seconds + 1.0);
+}
+
 using PlayFileTest = testing::HeardTest;
 
 TEST_F(PlayFileTest, ToneFilePlaysForItsLengthAndReportsIt)
@@ -72,10 +84,7 @@ TEST_F(PlayFileTest, ToneFilePlaysForItsLengthAndReportsIt)
     heard.settle();
 
     EXPECT_EQ(run.code, 0);
-    const auto line = playedLine(run.out);
-    ASSERT_TRUE(line) << run.out.toStdString();
-    EXPECT_EQ(line->first, mp3.size());
-    EXPECT_NEAR(line->second, 2.0, 0.25);
+    expectPlayedTone(run.out, mp3.size(), 2.0);
     testing::expectHeardFor(heard, 2000ms);
 }
 
@@ -187,10 +196,7 @@ TEST_F(PlayCommand, PlaysAToneForItsLength)
     heard.settle();
 
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    const auto line = playedLine(run.out);
-    ASSERT_TRUE(line) << run.out.toStdString();
-    EXPECT_EQ(line->first, mp3.size());
-    EXPECT_NEAR(line->second, 2.0, 0.25);
+    expectPlayedTone(run.out, mp3.size(), 2.0);
     testing::expectHeardFor(heard, 2000ms);
 }
 

@@ -139,7 +139,8 @@ TEST_P(StreamedBodies, PlayWhatArrived)
     QCoro::waitFor(speaker.stream(sourceOf(body)));
     const auto returned = MonitorRecorder::Clock::now();
     heard.settle();
-    testing::expectHeardFor(heard, lengthOf(breaksAt > 0 ? answer.left(breaksAt) : answer));
+    // Pieces do not end exactly where the transfer breaks: all that was delivered is heard.
+    testing::expectHeardFor(heard, lengthOf(answer.left(body->delivered)));
     testing::expectReturnedAfterPlaying(heard, returned);
 }
 
