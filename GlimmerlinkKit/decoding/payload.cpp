@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,11 +161,29 @@ uint64_t readUnsigned(std::span<const uint8_t> bytes, size_t& cursor, size_t siz
     return value;
 }
 
-QString readString(std::span<const uint8_t> bytes, size_t slot, size_t capacity)
+// One string slot as last read on this thread: its bytes and the text made from them. A locked
+// game sends the same zone, subzone, target and event text frame after frame, and decoding them
+// into fresh strings was a large share of a locked frame's cost; handing out the text made last
+// time only counts a reference.
+struct SlotText {
+    size_t length = SIZE_MAX;  // nothing read yet
+    std::array<uint8_t, 60> bytes{};
+    QString text;
+};
+
+thread_local std::array<SlotText, 4> lastTexts;
+
+QString readString(std::span<const uint8_t> bytes, size_t slot, size_t capacity, SlotText& last)
 {
     const size_t length = std::min<size_t>(bytes[slot], capacity);
+    const uint8_t* text = bytes.data() + slot + 1;
+    if (length == last.length && std::equal(text, text + length, last.bytes.begin()))
+        return last.text;
     // Qt replaces every invalid UTF-8 sequence with U+FFFD, which is what the wire promises.
-    return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data() + slot + 1), qsizetype(length));
+    last.text = QString::fromUtf8(reinterpret_cast<const char*>(text), qsizetype(length));
+    last.length = length;
+    std::copy(text, text + length, last.bytes.begin());
+    return last.text;
 }
 
 } // namespace
@@ -245,6 +264,34 @@ uint16_t payloadChecksum(std::span<const uint8_t> bytes)
     // residues as after every byte; the sums stay far below 2^32.
     constexpr size_t covered = payloadSize - 2;
     uint32_t sum1 = 0, sum2 = 0;
+#if defined(__SSE2__)
+    if (bytes.size() >= payloadSize) {
+        // Sixteen bytes at a time over the whole payload, the two checksum bytes weighing
+        // nothing in sum2 and taken back out of sum1. Bytes times weights below 256 fit the
+        // signed 16-bit multiply.
+        static constexpr auto weights = [] {
+            std::array<int16_t, payloadSize> w{};
+            for (size_t i = 0; i < covered; ++i)
+                w[i] = int16_t(covered - i);
+            return w;
+        }();
+        const __m128i zero = _mm_setzero_si128();
+        __m128i s1 = zero, s2 = zero;
+        for (size_t i = 0; i < payloadSize; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            s1 = _mm_add_epi64(s1, _mm_sad_epu8(v, zero));
+            const auto weight = [&](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&weights[at])); };
+            s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weight(i)));
+            s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weight(i + 8)));
+        }
+        s2 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, _MM_SHUFFLE(1, 0, 3, 2)));
+        s2 = _mm_add_epi32(s2, _mm_shuffle_epi32(s2, _MM_SHUFFLE(2, 3, 0, 1)));
+        sum1 = uint32_t(_mm_cvtsi128_si32(s1) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s1, s1)))
+            - bytes[covered] - bytes[covered + 1];
+        sum2 = uint32_t(_mm_cvtsi128_si32(s2));
+        return uint16_t(sum2 % 255 << 8 | sum1 % 255);
+    }
+#endif
     if (bytes.size() >= covered) {
         for (size_t i = 0; i < covered; ++i) {
             sum1 += bytes[i];
@@ -287,10 +334,11 @@ Fields parsePayload(std::span<const uint8_t> bytes)
     f.eventSeq = next(2);
     f.eventSmall = next(1);
     f.eventInt = next(4);
-    f.zone = readString(bytes, 33, 40);
-    f.subzone = readString(bytes, 74, 40);
-    f.targetName = readString(bytes, 115, 40);
-    f.eventText = readString(bytes, 156, 60);
+    auto& last = lastTexts;
+    f.zone = readString(bytes, 33, 40, last[0]);
+    f.subzone = readString(bytes, 74, 40, last[1]);
+    f.targetName = readString(bytes, 115, 40, last[2]);
+    f.eventText = readString(bytes, 156, 60, last[3]);
     return f;
 }
 

@@ -39,10 +39,10 @@ Fields fields()
     return f;
 }
 
-painter::Image gridFrame(const Size& s)
+painter::Image gridFrame(const Size& s, const Fields& f = fields())
 {
     auto image = painter::Image::blank(s.width, s.height, painter::Background::scene);
-    painter::paint(image, painter::encode(fields()), {0.64, 0.3},
+    painter::paint(image, painter::encode(f), {0.64, 0.3},
                    {.originX = 40.3, .originY = 10.6, .pitch = s.pitch});
     return image;
 }
@@ -81,13 +81,21 @@ void memcpyFrame(benchmark::State& state, Size size)
     });
 }
 
-void lockedDecode(benchmark::State& state, Size size)
+// The game as it usually is: the same frame again and again, so the strings read are the ones
+// read last time. With `newStrings`, two frames differing in all four strings take turns, so
+// every string is read afresh every time.
+void lockedDecode(benchmark::State& state, Size size, bool newStrings)
 {
-    const auto image = gridFrame(size);
-    const Frame frame = image.frame();
-    const Lock lock = *findGrid(frame);
+    Fields other = fields();
+    other.zone = "Tanaris", other.subzone = "Gadgetzan", other.targetName = "Wastewander Bandit";
+    other.eventText = "Quest complete: Water Pouch Bounty";
+    const painter::Image images[] = {gridFrame(size), gridFrame(size, newStrings ? other : fields())};
+    const Frame frames[] = {images[0].frame(), images[1].frame()};
+    const Lock locks[] = {*findGrid(frames[0]), *findGrid(frames[1])};
+    size_t turn = 0;
     measure(state, size, false, [&] {
-        const Cells cells = decodeCells(frame, lock);
+        turn ^= 1;
+        const Cells cells = decodeCells(frames[turn], locks[turn]);
         GameState s = toState(parsePayload(cells.bytes), cells.bars);
         benchmark::DoNotOptimize(s);
     });
@@ -123,7 +131,8 @@ int main(int argc, char** argv)
     for (const Size& s : sizes) {
         const std::string n = "/" + s.name();
         benchmark::RegisterBenchmark(("memcpy" + n).c_str(), memcpyFrame, s);
-        benchmark::RegisterBenchmark(("lockedDecode" + n).c_str(), lockedDecode, s);
+        benchmark::RegisterBenchmark(("lockedDecode" + n).c_str(), lockedDecode, s, false);
+        benchmark::RegisterBenchmark(("lockedDecode/newStrings" + n).c_str(), lockedDecode, s, true);
         benchmark::RegisterBenchmark(("trackerFeedUnchanged" + n).c_str(), trackerUnchanged, s);
         benchmark::RegisterBenchmark(("findGrid/grid" + n).c_str(), search, s, painter::Background::scene, true);
         benchmark::RegisterBenchmark(("findGrid/flat" + n).c_str(), search, s, painter::Background::flat, false);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 using namespace glimmerlink;
 using glimmerlink::testing::paintedFrame;
@@ -198,6 +199,78 @@ TEST(ParsePayload, StringSlots)
         EXPECT_EQ(f.zone, c.zone);
         EXPECT_EQ(f.targetName, c.targetName);
     }
+}
+
+// The checksum is summed sixteen bytes at a time; here against the add-on's byte-by-byte
+// Fletcher-16 on random bytes, all-255 bytes (the largest sums) and each length around the
+// payload's.
+TEST(PayloadChecksum, AgreesWithTheByteByByteSum)
+{
+    auto plain = [](const std::vector<uint8_t>& bytes) {
+        uint32_t sum1 = 0, sum2 = 0;
+        for (size_t i = 0; i < std::min<size_t>(bytes.size(), payloadSize - 2); ++i) {
+            sum1 = (sum1 + bytes[i]) % 255;
+            sum2 = (sum2 + sum1) % 255;
+        }
+        return uint16_t(sum2 << 8 | sum1);
+    };
+    std::mt19937 random(7);
+    for (size_t size : {size_t(0), size_t(100), payloadSize - 2, payloadSize - 1, payloadSize, payloadSize + 40})
+        for (int fill = 0; fill < 40; ++fill) {
+            std::vector<uint8_t> bytes(size);
+            for (auto& b : bytes)
+                b = fill == 0 ? 255 : fill == 1 ? 0 : uint8_t(random());
+            SCOPED_TRACE(::testing::Message() << "size " << size << ", fill " << fill);
+            EXPECT_EQ(payloadChecksum(bytes), plain(bytes));
+        }
+}
+
+// The text of each slot is kept from one payload to the next; what comes back must be exactly
+// what reading the bytes afresh gives, whichever slot changed, by how much and how often.
+TEST(ParsePayload, StringsFollowEveryChangeAndChangeBack)
+{
+    auto withZone = [](QString zone) {
+        Fields f = sampleFields();
+        f.zone = std::move(zone);
+        return painter::encode(f);
+    };
+    const QString longText = QString(59, 'e') + 'x';
+    const struct {
+        const char* name;
+        Payload bytes;
+        QString zone, targetName, eventText;
+    } steps[] = {
+        {"as_painted", painter::encode(sampleFields()), "Elwynn Forest", "Hogger", "Thunderfury, Blessed Blade"},
+        {"zone_changed", withZone("Westfall"), "Westfall", "Hogger", "Thunderfury, Blessed Blade"},
+        {"zone_back", painter::encode(sampleFields()), "Elwynn Forest", "Hogger", "Thunderfury, Blessed Blade"},
+        {"zone_shorter_over_the_same_bytes", sealed([](Payload& p) { p[33] = 3; }), "Elw", "Hogger",
+         "Thunderfury, Blessed Blade"},
+        {"zone_one_byte_other", withZone("Elwynn Foresu"), "Elwynn Foresu", "Hogger", "Thunderfury, Blessed Blade"},
+        {"target_invalid_utf8", sealed([](Payload& p) { p[115] = 3, p[116] = 'a', p[117] = 0xFF, p[118] = 'b'; }),
+         "Elwynn Forest", QStringLiteral("a\uFFFDb"), "Thunderfury, Blessed Blade"},
+        {"target_invalid_utf8_again", sealed([](Payload& p) { p[115] = 3, p[116] = 'a', p[117] = 0xFF, p[118] = 'b'; }),
+         "Elwynn Forest", QStringLiteral("a\uFFFDb"), "Thunderfury, Blessed Blade"},
+        {"target_valid_at_the_same_length", sealed([](Payload& p) { p[115] = 3, p[116] = 'a', p[117] = 'X', p[118] = 'b'; }),
+         "Elwynn Forest", "aXb", "Thunderfury, Blessed Blade"},
+        {"target_empty", sealed([](Payload& p) { p[115] = 0; }), "Elwynn Forest", "", "Thunderfury, Blessed Blade"},
+        {"event_text_full", [&] { Fields f = sampleFields(); f.eventText = longText; return painter::encode(f); }(),
+         "Elwynn Forest", "Hogger", longText},
+        {"event_text_last_byte_other", sealed([](Payload& p) { p[156] = 60; std::fill_n(p.begin() + 157, 60, 'e'); }),
+         "Elwynn Forest", "Hogger", QString(60, 'e')},
+        {"all_back", painter::encode(sampleFields()), "Elwynn Forest", "Hogger", "Thunderfury, Blessed Blade"},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& step : steps) {
+            SCOPED_TRACE(std::string(step.name) + (pass ? " (second pass)" : ""));
+            const Fields f = parsePayload(step.bytes);
+            EXPECT_EQ(f.zone, step.zone);
+            EXPECT_EQ(f.subzone, "Goldshire");
+            EXPECT_EQ(f.targetName, step.targetName);
+            EXPECT_EQ(f.eventText, step.eventText);
+            // Exactly what reading afresh gives, down to an empty slot's null-ness.
+            EXPECT_EQ(f.targetName.isNull(), QString::fromUtf8(reinterpret_cast<const char*>(&step.bytes[116]),
+                                                               step.bytes[115]).isNull());
+        }
 }
 
 TEST(ParsePayload, LongNamesAreCutOnACharacterBoundary)
