@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace glimmerlink {
 
@@ -68,6 +71,49 @@ inline uint64_t sampleWord(const uint8_t* row, const int64_t* offsets)
     for (int i = 0; i < 8; ++i)
         word |= uint64_t(row[offsets[i]]) << (8 * i);
     return word;
+}
+
+#if defined(__x86_64__)
+// The 64 samples of columns 1 … 64 of each of rows 0 … 8 gathered eight at a time, as eight words per row
+// in sampleWord's layout. `pixels` holds the byte offsets of the data columns' pixels (4 × x,
+// so the four bytes read stay inside the pixel); the green byte is the second of each.
+[[gnu::target("avx2")]] void gatherRows(const uint8_t* const* rows, const int32_t* pixels, uint64_t (*data)[8])
+{
+    const __m256i green = _mm256_setr_epi8(1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i index[8];
+    for (int k = 0; k < 8; ++k)
+        index[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 8 * k));
+    for (int r = 0; r < 9; ++r)
+        for (int k = 0; k < 8; ++k) {
+            const __m256i px = _mm256_i32gather_epi32(reinterpret_cast<const int*>(rows[r]), index[k], 1);
+            const __m256i g = _mm256_shuffle_epi8(px, green);
+            data[r][k] = uint32_t(_mm256_cvtsi256_si32(g))
+                | uint64_t(uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(g, 1)))) << 32;
+        }
+}
+
+const bool canGather = __builtin_cpu_supports("avx2");
+#endif
+
+// Bit i set when sample i of the eight words exceeds `above` (0 … 255).
+uint64_t aboveMask(const uint64_t* words, int above)
+{
+#if defined(__SSE2__)
+    // Bytes compare signed, so both sides are shifted by 128 first.
+    const __m128i flip = _mm_set1_epi8(char(0x80)), threshold = _mm_set1_epi8(char(above ^ 0x80));
+    uint64_t mask = 0;
+    for (int v = 0; v < 4; ++v) {
+        const __m128i pair = _mm_set_epi64x(int64_t(words[2 * v + 1]), int64_t(words[2 * v]));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(pair, flip), threshold)))) << (16 * v);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        mask |= uint64_t(uint8_t(words[i / 8] >> (8 * (i % 8))) > above) << i;
+    return mask;
+#endif
 }
 
 // The values of the 64 data samples of a row (eight words), two to a byte with the first as
@@ -204,21 +250,29 @@ Cells decodeCells(const Frame& frame, const Lock& lock)
         offsets[size_t(c)] = 4 * xs[size_t(c)] + 1;
     auto rowAt = [&](int r) { return frame.pixels.data() + ys[size_t(r)] * frame.bytesPerRow; };
 
-    // Rows 0 and 1 (timing and calibration) as bytes; rows 2 to 8 as words of eight data
-    // samples; rows 9 and 10 are bars, so only their timing-column cell is a sample.
-    uint8_t timing[Grid::cols], ramp[Grid::cols], column[Grid::rows];
-    for (int c = 0; c < Grid::cols; ++c) {
-        timing[c] = rowAt(0)[offsets[size_t(c)]];
-        ramp[c] = rowAt(1)[offsets[size_t(c)]];
-    }
-    uint64_t data[7][8];
+    // Rows 0 to 8 as words of eight samples of columns 1 … 64 (timing, calibration, data);
+    // rows 9 and 10 are bars, so only their timing-column cell is a sample.
+    uint8_t column[Grid::rows];
+    const uint8_t* rows[Grid::rows];
     for (int r = 0; r < Grid::rows; ++r) {
-        const uint8_t* row = rowAt(r);
-        column[r] = row[offsets[0]];
-        if (r >= 2 && r <= 8)
-            for (int k = 0; k < 8; ++k)
-                data[r - 2][k] = sampleWord(row, &offsets[size_t(1 + 8 * k)]);
+        rows[r] = rowAt(r);
+        column[r] = rows[r][offsets[0]];
     }
+    uint64_t words[9][8];
+#if defined(__x86_64__)
+    // Gather offsets are signed 32-bit.
+    if (canGather && frame.width < (int64_t(1) << 29)) {
+        int32_t pixels[Grid::cols - 1];
+        for (int c = 1; c < Grid::cols; ++c)
+            pixels[c - 1] = int32_t(4 * xs[size_t(c)]);
+        gatherRows(rows, pixels, words);
+    } else
+#endif
+        for (int r = 0; r <= 8; ++r)
+            for (int k = 0; k < 8; ++k)
+                words[r][k] = sampleWord(rows[r], &offsets[size_t(1 + 8 * k)]);
+    // Column c ≥ 1 of row r.
+    auto sample = [&](int r, int c) { return uint8_t(words[r][(c - 1) / 8] >> (8 * ((c - 1) % 8))); };
 
     // The add-on paints its 16 levels four times across row 1; the frame calibrates itself.
     // Each level is a mean of four bytes, so four times it (`sum`) is a whole number and every
@@ -226,16 +280,17 @@ Cells decodeCells(const Frame& frame, const Lock& lock)
     // two levels is an eighth of their sums' total.
     std::array<int, levels> sum;
     for (int k = 0; k < levels; ++k)
-        sum[size_t(k)] = ramp[1 + k] + ramp[17 + k] + ramp[33 + k] + ramp[49 + k];
+        sum[size_t(k)] = sample(1, 1 + k) + sample(1, 17 + k) + sample(1, 33 + k) + sample(1, 49 + k);
     for (int k = 1; k < levels; ++k)
         if (sum[size_t(k)] - sum[size_t(k - 1)] < 8)
             throw DecodeError::lockLost("calibration ramp not increasing");
     // A sample is above mid = (level 0 + level 15) / 2 when eight times it exceeds this.
     const int midTimes8 = sum[0] + sum[levels - 1];
 
-    for (int c = 0; c < Grid::cols; ++c)
-        if ((8 * timing[c] > midTimes8) != (c % 2 == 0))
-            throw DecodeError::lockLost("timing row");
+    // Eight times a byte exceeds midTimes8 exactly when the byte exceeds its eighth, rounded down.
+    const int above = midTimes8 / 8;
+    if (column[0] <= above || aboveMask(words[0], above) != 0xaaaa'aaaa'aaaa'aaaaull)  // even columns bright
+        throw DecodeError::lockLost("timing row");
     for (int r = 0; r < Grid::rows; ++r)
         if ((8 * column[r] > midTimes8) != (r % 2 == 0))
             throw DecodeError::lockLost("timing column");
@@ -249,7 +304,7 @@ Cells decodeCells(const Frame& frame, const Lock& lock)
     Cells cells;
     const Quantizer quantizer(lowest);
     for (int r = 0; r < 7; ++r)
-        quantizer.pack(data[r], cells.bytes.data() + 32 * r);
+        quantizer.pack(words[2 + r], cells.bytes.data() + 32 * r);
 
     const double mid = double(midTimes8) / 8;
     cells.bars.player = barFraction(frame, lock, ys[9], mid);
