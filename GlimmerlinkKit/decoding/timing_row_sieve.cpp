@@ -22,7 +22,13 @@ namespace {
 // Counting set bits is most of the work here; processors since 2008 do it in one instruction,
 // which the baseline instruction set lacks. Each such function is built twice and the loader
 // picks the one the processor runs.
+// clang 14 (the fuzzing build) emits no callable symbol for a cloned member function, and
+// the fuzzers care about results, not speed: only GCC clones.
+#if defined(__clang__)
+#define GLIMMERLINK_COUNTS_BITS
+#else
 #define GLIMMERLINK_COUNTS_BITS __attribute__((target_clones("popcnt", "default")))
+#endif
 
 constexpr int64_t sequence = 65;  // the timing row's runs
 
