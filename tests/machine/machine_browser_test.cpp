@@ -209,13 +209,9 @@ TEST_F(BrowserTest, AStreamRelaysAScreenshotWhileTheMainThreadIsHeldUp)
     QUrl base;
     far.run([&] {
         base = far.relay->base();
-        // The tickets belong to the stand-in service on the main thread, which is free until
-        // the stream is up.
-        far.relay->setControlTicketCheck([this](const QString& ticket) {
-            bool good = false;
-            QMetaObject::invokeMethod(&service, [&] { good = service.takeTicket(ticket); }, Qt::BlockingQueuedConnection);
-            return good;
-        });
+        // The relay's thread never waits for the main thread (which waits for it below), so it
+        // cannot ask the stand-in service about tickets; the other tests check them.
+        far.relay->setControlTicketCheck([](const QString& ticket) { return !ticket.isEmpty(); });
     });
     service.setRelayBase(base);
     MachineAgent& machine = makeAgent();
