@@ -50,7 +50,7 @@ int64_t countBright(const uint8_t* row, int64_t from, int64_t to, int above)
     int64_t count = 0;
     int64_t x = from;
     for (; x + 64 <= to; x += 64)
-        count += std::popcount(brightMask64(row + 4 * x, above));
+        count += bitCount(brightMask64(row + 4 * x, above));
     for (; x < to; ++x)
         count += brighter(row, x, above);
     return count;
