@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace glimmerlink::detail {
 
@@ -27,6 +30,37 @@ inline uint64_t mask16(const uint8_t* bgra, __m128i threshold)
     const __m128i hi = _mm_packs_epi32(greenAbove(bgra + 32, threshold), greenAbove(bgra + 48, threshold));
     return uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
 }
+#endif
+
+#if defined(__x86_64__)
+// The bright bits of whole 64-pixel words with 256-bit vectors: thirty-two pixels per four
+// loads, where the 128-bit form needs eight. Packing works within each 128-bit half, so the
+// bytes come out in the order 0-3, 8-11, 16-19, 24-27 | 4-7, 12-15, 20-23, 28-31 (groups of
+// four pixels) and one permutation puts them back in order.
+[[gnu::target("avx2")]] inline __m256i greenLanes(const uint8_t* bgra)
+{
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgra));
+    return _mm256_and_si256(_mm256_srli_epi32(px, 8), _mm256_set1_epi32(0xff));
+}
+
+[[gnu::target("avx2")]] inline uint64_t mask32(const uint8_t* bgra, __m256i threshold)
+{
+    const __m256i a = _mm256_packs_epi32(greenLanes(bgra), greenLanes(bgra + 32));
+    const __m256i b = _mm256_packs_epi32(greenLanes(bgra + 64), greenLanes(bgra + 96));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a, b), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    // Bytes compare signed, so both sides are shifted by 128 first.
+    const __m256i above = _mm256_cmpgt_epi8(_mm256_xor_si256(bytes, _mm256_set1_epi8(char(0x80))), threshold);
+    return uint32_t(_mm256_movemask_epi8(above));
+}
+
+[[gnu::target("avx2")]] void brightWordsAvx2(const uint8_t* bgra, int64_t words, int above, uint64_t* out)
+{
+    const __m256i threshold = _mm256_set1_epi8(char(above ^ 0x80));
+    for (int64_t k = 0; k < words; ++k, bgra += 256)
+        out[k] = mask32(bgra, threshold) | mask32(bgra + 128, threshold) << 32;
+}
+
+const bool hasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -72,6 +106,12 @@ void scanRow(const uint8_t* row, int64_t width, RowBits& bits)
     bits.width = width;
     const int64_t words = bits.words();
     int64_t x = 0;
+#if defined(__x86_64__)
+    if (hasAvx2) {
+        brightWordsAvx2(row, width >> 6, dark, bits.bright.data());
+        x = width & ~int64_t(63);
+    }
+#endif
     for (; x + 64 <= width; x += 64)
         bits.bright[size_t(x >> 6)] = brightMask64(row + 4 * x, dark);
     if (x < width) {

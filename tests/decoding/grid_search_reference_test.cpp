@@ -3,6 +3,7 @@
 // give exactly the answer of the plain search: this runs the plain search, written out step by
 // step without any shortcut, beside the real one over frames built to hit the shortcuts' edges.
 
+#include "GlimmerlinkKit/decoding/bright_scan.h"
 #include "GlimmerlinkKit/decoding/frame.h"
 #include "GlimmerlinkKit/decoding/payload.h"
 #include "tests/decoding/fixtures.h"
@@ -115,6 +116,31 @@ TEST(GridSearchShortcuts, AlternatingAgreesWithThePlainTestOnRandomRuns)
             at += width;
         }
         ASSERT_EQ(alternating(runs, 1, count), plainAlternating(runs, 1, count)) << "trial " << trial;
+    }
+}
+
+// A row's bits are built 32 or 64 pixels at a time (by whichever instructions the processor
+// has); here against each pixel's own green byte, at the threshold and beside it, with the other
+// three bytes of every pixel at their extremes, over widths around the word size.
+TEST(GridSearchShortcuts, RowBitsFollowEachPixel)
+{
+    std::mt19937 random(11);
+    const uint8_t greens[] = {0, 127, 128, 129, 130, 255};
+    for (int64_t width : {1, 31, 32, 63, 64, 65, 127, 128, 200, 256, 1283}) {
+        std::vector<uint8_t> pixels(size_t(4 * width));
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = i % 4 == 1 ? greens[random() % 6] : uint8_t(random() % 2 ? 255 : 0);
+        detail::RowBits bits;
+        bits.bright.assign(size_t((width + 63) / 64) + 2, ~uint64_t(0));
+        bits.starts.assign(bits.bright.size(), ~uint64_t(0));
+        detail::scanRow(pixels.data(), width, bits);
+        SCOPED_TRACE(::testing::Message() << "width " << width);
+        for (int64_t x = 0; x <= width + 64; ++x) {
+            const bool bright = x < width && pixels[size_t(4 * x + 1)] > 128;
+            const bool start = x == 0 || x == width || (x < width && bright != bits.isBright(x - 1));
+            ASSERT_EQ(bits.isBright(x), bright) << "pixel " << x;
+            ASSERT_EQ(bool((bits.starts[size_t(x >> 6)] >> (x & 63)) & 1), start) << "pixel " << x;
+        }
     }
 }
 
