@@ -1,4 +1,5 @@
 #include "GlimmerlinkKit/decoding/decode_file.h"
+#include "GlimmerlinkKit/decoding/pxcf.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -10,10 +11,6 @@
 namespace glimmerlink::DecodeFile {
 
 namespace {
-
-constexpr size_t headerSize = 16;
-
-uint32_t readU32LE(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 template <class T>
 QJsonValue orNull(const std::optional<T>& value)
@@ -108,31 +105,14 @@ int run(const QString& path, FILE* out)
 
 void decode(std::span<const uint8_t> recording, FILE* out)
 {
-    const uint8_t* bytes = recording.data();
-    const size_t size = recording.size();
     Tracker tracker;
-    size_t offset = 0;
-    while (size - offset >= headerSize) {
-        const uint8_t* header = bytes + offset;
-        if (std::memcmp(header, "PXCF", 4) != 0)
-            break;
-        const uint64_t width = readU32LE(header + 4), height = readU32LE(header + 8),
-                       bytesPerRow = readU32LE(header + 12);
-        // Both factors are below 2^32, so the product cannot overflow 64 bits.
-        const uint64_t pixelBytes = height * bytesPerRow;
-        if (pixelBytes > size - offset - headerSize)
-            break;  // truncated record
-        const auto frame = Frame::make(int64_t(width), int64_t(height), int64_t(bytesPerRow),
-                                       {header + headerSize, size_t(pixelBytes)});
-        if (!frame)
-            break;  // rows narrower than their pixels: as unusable as a truncated record
-        for (const auto& output : tracker.feed(*frame)) {
+    Pxcf::forEachFrame(recording, [&](const Frame& frame) {
+        for (const auto& output : tracker.feed(frame)) {
             const QByteArray line = json(output);
             std::fwrite(line.constData(), 1, size_t(line.size()), out);
             std::fputc('\n', out);
         }
-        offset += headerSize + pixelBytes;
-    }
+    });
     std::fflush(out);
 }
 

@@ -4,7 +4,7 @@
 #include "GlimmerlinkKit/commentary/local_lines.h"
 #include "GlimmerlinkKit/commentary/watcher.h"
 #include "GlimmerlinkKit/decoding/tracker.h"
-#include "tools/replay/pxcf.h"
+#include "GlimmerlinkKit/decoding/pxcf.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -65,7 +65,7 @@ int run(const QString& path, const Options& options, FILE* out)
 
     int64_t frameIndex = 0;
     int64_t nextTickMs = tickEveryMs;
-    Pxcf::forEachFrame(data, [&](const Frame& frame) {
+    Pxcf::forEachFrame({reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())}, [&](const Frame& frame) {
         const int64_t frameMs = frameIndex++ * options.intervalMs;
         // The ticks that came due since the previous frame fire first, each at its own time.
         for (; nextTickMs <= frameMs; nextTickMs += tickEveryMs) {

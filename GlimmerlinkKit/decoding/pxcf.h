@@ -4,15 +4,17 @@
 
 #include "GlimmerlinkKit/decoding/frame.h"
 
-#include <QByteArray>
-
+#include <cstdint>
 #include <functional>
+#include <span>
 
 namespace glimmerlink::Pxcf {
 
 // Calls `visit` for each frame in order. A wrong magic, a truncated record or trailing bytes
 // shorter than a header end the walk quietly: what came before stands, as in a recording cut
 // off when the game was closed. The frame borrows `data` and is valid only during the call.
-void forEachFrame(const QByteArray& data, const std::function<void(const Frame&)>& visit);
+// Record headers whose rows are narrower than their pixels count as truncated, so no frame
+// handed out can be read outside `data`.
+void forEachFrame(std::span<const uint8_t> data, const std::function<void(const Frame&)>& visit);
 
 } // namespace glimmerlink::Pxcf
