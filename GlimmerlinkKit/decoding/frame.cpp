@@ -146,11 +146,24 @@ public:
         if (n < Grid::cols + 2)
             return;
         int32_t* w = m_widths.data();
-        for (int64_t k = 0; k < n; ++k)
+        int32_t lo = INT32_MAX, hi = 0;  // of the inner runs 1 … n − 2
+        w[0] = int32_t(row.width(0));
+        for (int64_t k = 1; k < n - 1; ++k) {
             w[k] = int32_t(row.width(k));
+            lo = std::min(lo, w[k]);
+            hi = std::max(hi, w[k]);
+        }
+        w[n - 1] = int32_t(row.width(n - 1));
         uint8_t* ok = m_compatible.data();
         ok[0] = 0;
-        if (row.bounds[size_t(n)] < (1 << 26)) {
+        if (hi - lo <= 4) {
+            // The sieve's spans are mostly runs of a few pixels between two wide margins, and
+            // widths at most 4 apart are always compatible. The margins' own pairs belong to no
+            // start's 65 runs; they are tested only to keep the table true.
+            std::memset(ok + 1, 1, size_t(n - 1));
+            ok[1] = compatible(w[0], w[1]);
+            ok[n - 1] = compatible(w[n - 2], w[n - 1]);
+        } else if (row.bounds[size_t(n)] < (1 << 26)) {
             for (int64_t k = 1; k < n; ++k)
                 ok[k] = compatibleIn(w[k - 1], w[k]);
         } else {
