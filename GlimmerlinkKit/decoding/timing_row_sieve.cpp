@@ -1,6 +1,7 @@
 #include "GlimmerlinkKit/decoding/timing_row_sieve.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace glimmerlink::detail {
@@ -16,6 +17,11 @@ namespace glimmerlink::detail {
 //   - 65 runs none narrower than 2.
 // Random content breaks all three within a few dozen pixels; a grid, stripes and the like pass
 // and get the full test.
+// The first kind is where noise lingers (runs of 1 to 4 pixels, half of them one pixel wide).
+// A 4-pixel run among them needs p ≥ 2 (p = 1.5 would put it 2.5 from the pitch), so fewer
+// than half of the 64 neighbour pairs may span 3 pixels or less; noise holds about 36 such
+// pairs in 64 and rarely gets through. Either 65 runs hold no 4-pixel run or their pairs meet
+// that bound.
 
 namespace {
 
@@ -112,6 +118,45 @@ GLIMMERLINK_COUNTS_BITS bool TimingRowSieve::manyWidePairs(const RowBits& bits, 
     return false;
 }
 
+bool TimingRowSieve::narrowRowPossible(const RowBits& bits, int64_t from, int64_t to)
+{
+    // The runs of [from, to) in order, each marked 1 when its pair with the next spans at most 3
+    // pixels (two more starts among its next three pixels) and 2 when it is 4 pixels wide, the
+    // last 128 kept. The window ending at run n holds runs n − 64 … n and the pairs starting at
+    // runs n − 64 … n − 1.
+    constexpr uint8_t narrowPair = 1;
+    std::array<uint8_t, 128> kinds;
+    const uint64_t* starts = bits.starts.data();
+    int64_t n = 0;
+    int fours = 0, narrow = 0;
+    for (int64_t k = from >> 6; k <= (to - 1) >> 6; ++k) {
+        uint64_t s = starts[k];
+        if (k == from >> 6)
+            s &= ~below(from & 63);
+        if (k == (to - 1) >> 6 && (to & 63))
+            s &= below(to & 63);
+        const uint64_t a1 = ahead(starts, k, 1), a2 = ahead(starts, k, 2), a3 = ahead(starts, k, 3);
+        const uint64_t narrowBits = (a1 & a2) | (a1 & a3) | (a2 & a3);
+        const uint64_t fourBits = ~(a1 | a2 | a3) & ahead(starts, k, 4);
+        for (; s; s &= s - 1, ++n) {
+            const int bit = std::countr_zero(s);
+            const uint8_t kind = uint8_t((narrowBits >> bit & 1) | (fourBits >> bit & 1) << 1);
+            kinds[size_t(n & 127)] = kind;
+            fours += kind >> 1;
+            if (n >= 1)
+                narrow += kinds[size_t((n - 1) & 127)] & narrowPair;
+            if (n >= sequence) {
+                const uint8_t gone = kinds[size_t((n - sequence) & 127)];
+                fours -= gone >> 1;
+                narrow -= gone & narrowPair;
+            }
+            if (n >= sequence - 1 && (fours == 0 || narrow <= (sequence - 1) / 2))
+                return true;
+        }
+    }
+    return false;
+}
+
 GLIMMERLINK_COUNTS_BITS void TimingRowSieve::sift(const RowBits& bits, std::vector<Span>& spans)
 {
     spans.clear();
@@ -147,7 +192,10 @@ GLIMMERLINK_COUNTS_BITS void TimingRowSieve::sift(const RowBits& bits, std::vect
     auto add = [&](int64_t after, int64_t before) {
         spans.push_back({after < 0 ? 0 : after, before >= width ? width : bits.nextStart(before)});
     };
-    forEachStretch(bits, m_wide5.data(), add);
+    forEachStretch(bits, m_wide5.data(), [&](int64_t after, int64_t before) {
+        if (narrowRowPossible(bits, after + 1, before))
+            add(after, before);
+    });
     forEachStretch(bits, m_wide6.data(), [&](int64_t after, int64_t before) {
         if (manyWidePairs(bits, after + 1, before))
             add(after, before);

@@ -25,6 +25,7 @@ public:
 
 private:
     bool manyWidePairs(const RowBits& bits, int64_t from, int64_t to);
+    bool narrowRowPossible(const RowBits& bits, int64_t from, int64_t to);
 
     std::vector<uint64_t> m_wide5, m_wide6, m_ones;  // per word, starts of such runs
     std::vector<int32_t> m_starts, m_wide;          // per word, running totals

@@ -82,7 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
             while (r() % 2)
                 ++width;
             return width; }},
-        RowCase{"pitch_one_and_a_half", [](std::mt19937& r, int i) { return i % 2 ? around(r, 2, 2, 30, 3) : 1; }}),
+        RowCase{"pitch_one_and_a_half", [](std::mt19937& r, int i) { return i % 2 ? around(r, 2, 2, 30, 3) : 1; }},
+        // Half the pairs span 3 pixels or less, so the pitch swings between 1.5 and 2 and the
+        // 4-pixel runs decide which windows pass.
+        RowCase{"half_narrow_pairs_with_fours", [](std::mt19937& r, int) {
+            constexpr int widths[] = {1, 1, 2, 3};
+            return r() % 16 == 0 ? 4 : widths[r() % 4]; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
