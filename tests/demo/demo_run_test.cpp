@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/support/private_session.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -23,28 +25,10 @@ namespace {
 
 const QString runDemo = QStringLiteral(ORVANNE_ROOT "/tools/sim/demo/run-demo");
 
-// A private session: its own runtime folder (the companion's single-instance socket), log,
-// settings and data; the service on loopback where nothing listens; no game folder. The sound
-// server is still the test's, reached by its socket since the runtime folder moved.
-class Demo {
+// The demo in a private session, in English.
+class Demo : public PrivateSession {
 public:
-    Demo()
-    {
-        for (const char* folder : {"run", "state", "config", "data"})
-            QDir().mkpath(m_root.filePath(QLatin1String(folder)));
-        QFile::setPermissions(m_root.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_env = QProcessEnvironment::systemEnvironment();
-        if (!m_env.contains("PULSE_SERVER") && m_env.contains("XDG_RUNTIME_DIR"))
-            m_env.insert("PULSE_SERVER", "unix:" + m_env.value("XDG_RUNTIME_DIR") + "/pulse/native");
-        m_env.insert("XDG_RUNTIME_DIR", m_root.filePath("run"));
-        m_env.insert("XDG_STATE_HOME", m_root.filePath("state"));
-        m_env.insert("XDG_CONFIG_HOME", m_root.filePath("config"));
-        m_env.insert("XDG_DATA_HOME", m_root.filePath("data"));
-        m_env.insert("ORVANNE_API", "http://127.0.0.1:9/");
-        m_env.insert("GLIMMERLINK_WOW_DIR", m_root.filePath("no-game"));
-        m_env.insert("QT_QUICK_BACKEND", "software");
-        m_env.insert("LANGUAGE", "en");
-    }
+    Demo() { m_env.insert("LANGUAGE", "en"); }
     ~Demo()
     {
         // As Ctrl-C would: run-demo then stops what it started.
@@ -66,12 +50,6 @@ public:
 
     QProcess& process() { return m_process; }
     QProcessEnvironment& env() { return m_env; }
-
-    [[nodiscard]] QString log() const
-    {
-        QFile file(m_root.filePath("state/Orvanne/Orvanne Companion.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
 
     // The lines spoken so far, in order.
     [[nodiscard]] QStringList said() const
@@ -114,8 +92,6 @@ public:
     }
 
 private:
-    QTemporaryDir m_root;
-    QProcessEnvironment m_env;
     QProcess m_process;
     QString m_told;
 };

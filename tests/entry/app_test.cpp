@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+#include "tests/support/private_session.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -24,31 +26,8 @@
 
 namespace {
 
-// A private session for each test: its own runtime folder (the single-instance socket), log,
-// settings and data, and a service address on loopback where nothing listens.
-class Session {
+class Session : public PrivateSession {
 public:
-    Session()
-    {
-        for (const char* folder : {"run", "state", "config", "data"})
-            QDir().mkpath(m_root.filePath(QLatin1String(folder)));
-        QFile::setPermissions(m_root.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("XDG_RUNTIME_DIR", m_root.filePath("run"));
-        m_env.insert("XDG_STATE_HOME", m_root.filePath("state"));
-        m_env.insert("XDG_CONFIG_HOME", m_root.filePath("config"));
-        m_env.insert("XDG_DATA_HOME", m_root.filePath("data"));
-        m_env.insert("ORVANNE_API", "http://127.0.0.1:9/");
-        m_env.insert("GLIMMERLINK_WOW_DIR", m_root.filePath("no-game"));
-        m_env.insert("QT_QUICK_BACKEND", "software");
-    }
-
-    [[nodiscard]] QString path(const QString& name) const { return m_root.filePath(name); }
-    [[nodiscard]] QString log() const
-    {
-        QFile file(m_root.filePath("state/Orvanne/Orvanne Companion.log"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
     [[nodiscard]] int logged(const QString& line) const
     {
         return int(log().count(QRegularExpression(QStringLiteral("Z ") + QRegularExpression::escape(line) + u'\n')));
@@ -66,9 +45,6 @@ public:
         return process;
     }
 
-private:
-    QTemporaryDir m_root;
-    QProcessEnvironment m_env;
 };
 
 // The panel windows a companion process has on the test X server. Other tests may run
