@@ -42,7 +42,6 @@ ColumnLayout {
             visible: panel.qrSource !== "" && !companion.scanExpired
             source: panel.qrSource
             // Shown at the size it is drawn, eight pixels to a module: crisp for any camera.
-            Layout.maximumWidth: parent.width
             fillMode: Image.PreserveAspectFit
             smooth: false
             cache: false
