@@ -146,7 +146,18 @@ DevService::DevService(QObject* parent) : QAbstractHttpServer(parent)
     installRoutes();
 }
 
-DevService::~DevService() = default;
+DevService::~DevService()
+{
+    // Close every connection while the whole server still exists. A client that gave up on a
+    // stalled request may not have been seen to leave yet; its socket, destroyed later as a
+    // child of the base class, would send its last signals into a half-destroyed server.
+    m_streams.clear();
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>()) {
+        socket->disconnect();
+        socket->abort();
+        delete socket;
+    }
+}
 
 bool DevService::listenLoopback(quint16 port)
 {
