@@ -434,6 +434,54 @@ TEST_P(AddonEvents, EveryKindReachesTheTracker)
 
 INSTANTIATE_TEST_SUITE_P(Flavours, AddonEvents, testing::ValuesIn(flavours));
 
+// Chat lines are outside text: whatever arrives, the add-on must neither raise nor stop painting.
+// Random bytes, the loot formats with random pieces (pattern characters, broken links, stray
+// counts) and lines cut short, a few thousand of each, on every flavour.
+TEST(AddonLoot, ArbitraryChatLinesNeverBreakTheAddOn)
+{
+    for (const char* flavour : flavours) {
+        SCOPED_TRACE(flavour);
+        const LuaRun r = play(prelude(flavour) + R"lua(
+            local x = 20261213
+            local function rand(n) x = (x * 1103515245 + 12345) % 2147483648; return x % n end
+            local pieces = { "%", "%s", "%d", "(", ")", "[", "]", ".", "x", "x9", "|H", "|h", "|r",
+                             "|cnIQ", "|cff", "item:", "[", "]]", "\0", "é", "中", "" }
+            local formats = { LOOT_ITEM_SELF, LOOT_ITEM_SELF_MULTIPLE, LOOT_ITEM_PUSHED_SELF,
+                              LOOT_ITEM_CREATED_SELF_MULTIPLE, LOOT_ITEM_BONUS_ROLL_SELF,
+                              LOOT_ITEM_REFUND_MULTIPLE, LOOT_ITEM }
+            local function junk(n)
+                local t = {}
+                for i = 1, n do
+                    if rand(2) == 0 then t[i] = string.char(rand(256))
+                    else t[i] = pieces[rand(#pieces) + 1] end
+                end
+                return table.concat(t)
+            end
+            for i = 1, 3000 do
+                local line
+                local kind = rand(3)
+                if kind == 0 then
+                    line = junk(rand(80))
+                else
+                    local f = formats[rand(#formats) + 1]
+                    line = f:gsub("%%s", function() return junk(rand(30)) end)
+                            :gsub("%%d", function() return tostring(rand(1000)) end)
+                    if kind == 2 then line = line:sub(1, rand(#line + 1)) end
+                end
+                fire("CHAT_MSG_LOOT", line, "", "", "", "")
+                if i % 300 == 0 then advance(0.2) end
+            end
+            advance(15)
+            game.player.level = 43; fire("PLAYER_LEVEL_UP", 43)
+            advance(1); capture("after")
+        )lua");
+        ASSERT_EQ(r.captures.size(), 1u);
+        const std::optional<Decoded> d = decode(r.captures[0]);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->state.level, 43);
+    }
+}
+
 struct BurstCase {
     const char* name;
     int events;          // test events fired within one game frame
