@@ -282,6 +282,28 @@ translate.PLAYER_LEVEL_UP = function(level)
     return { type = codes.levelUp, small = number(level) }
 end
 
+-- Where the game loads quest data on demand (Retail), a quest can be announced before its
+-- title is known. Such an announcement waits this long for the title, then goes out without.
+Game.titleWait = 0.5
+-- Quest IDs whose acceptance waits for its title.
+local waiting = {}
+
+-- Set by the add-on's wiring: shows an event that was held back.
+Game.deliver = function() end
+
+local function accepted(questID, logIndex)
+    local title = questTitle(questID, logIndex)
+    titles[questID] = title
+    return { type = codes.questAccepted, int = questID, text = title or "" }
+end
+
+-- Sends the held acceptance of questID, if it is still held.
+local function release(questID)
+    if not waiting[questID] then return end
+    waiting[questID] = nil
+    Game.deliver(accepted(questID))
+end
+
 -- Retail passes (questID); the Classic clients pass (questLogIndex, questID).
 translate.QUEST_ACCEPTED = function(a, b)
     local questID, logIndex = a, nil
@@ -291,13 +313,26 @@ translate.QUEST_ACCEPTED = function(a, b)
         tasks[questID] = true
         return nil
     end
-    local title = questTitle(questID, logIndex)
-    titles[questID] = title
-    return { type = codes.questAccepted, int = questID, text = title or "" }
+    local request = C_QuestLog and C_QuestLog.RequestLoadQuestByID
+    if not questTitle(questID, logIndex) and request and C_Timer and C_Timer.After then
+        waiting[questID] = true
+        try(request, questID)
+        C_Timer.After(Game.titleWait, function() release(questID) end)
+        return nil
+    end
+    return accepted(questID, logIndex)
+end
+
+-- The answer to the load request of a held acceptance.
+translate.QUEST_DATA_LOAD_RESULT = function(questID)
+    release(questID)
+    return nil
 end
 
 translate.QUEST_TURNED_IN = function(questID)
     if type(questID) ~= "number" then return nil end
+    -- A quest can be done before its acceptance stopped waiting; it is told first.
+    release(questID)
     local task = isTask(questID)
     -- The reward window's title belongs to the quest it showed, and to no other.
     local shown = completing and completing.id == questID and completing.title or nil

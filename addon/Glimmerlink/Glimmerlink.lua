@@ -100,6 +100,7 @@ local function emit(event)
         markDirty()
     end
 end
+Game.deliver = emit
 
 -- Units whose changes matter; other units' events are ignored.
 local watchedUnits = { player = true, target = true }

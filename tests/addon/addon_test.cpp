@@ -325,6 +325,12 @@ const EventCase eventCases[] = {
      R"(game.questLog[177] = ""
         if flavour == "retail" then fire("QUEST_ACCEPTED", 177) else fire("QUEST_ACCEPTED", 1, 177) end)",
      withTitle(event("quest_accepted"), "")},
+    // Retail loads quest data on request; the acceptance waits a moment for its title.
+    {"quest accepted, its title loaded just after",
+     R"(game.questLog[178] = ""; fire("QUEST_ACCEPTED", 178); advance(0.2)
+        assert(game.loadRequests[1] == 178, "no load requested")
+        game.questLog[178] = "Sprouting Trouble"; fire("QUEST_DATA_LOAD_RESULT", 178, true))",
+     withTitle(event("quest_accepted"), "Sprouting Trouble"), true},
     {"quest title cut at the slot without splitting a character",
      R"(game.questLog[9] = "a" .. string.rep("中", 20); fire("QUEST_TURNED_IN", 9, 0, 0))",
      withTitle(event("quest_turned_in"), "a" + repeated("中", 19))},
@@ -433,6 +439,21 @@ TEST_P(AddonEvents, EveryKindReachesTheTracker)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, AddonEvents, testing::ValuesIn(flavours));
+
+// A quest done while its acceptance still waits for the title is told in order: accepted, then
+// turned in, each once.
+TEST(AddonEvents, QuestDoneWhileItsTitleLoadsIsToldInOrder)
+{
+    const LuaRun r = play(prelude("retail") + R"(
+        capture("before")
+        game.questLog[179] = ""; fire("QUEST_ACCEPTED", 179); advance(0.1)
+        fire("QUEST_TURNED_IN", 179, 0, 0)
+        for _ = 1, 10 do advance(0.15); capture() end
+        fire("QUEST_DATA_LOAD_RESULT", 179, true); advance(1); capture("after")
+    )");
+    EXPECT_EQ(trackedEvents(r), (std::vector<GameEvent>{withTitle(event("quest_accepted"), ""),
+                                                        withTitle(event("quest_turned_in"), "")}));
+}
 
 // Chat lines are outside text: whatever arrives, the add-on must neither raise nor stop painting.
 // Random bytes, the loot formats with random pieces (pattern characters, broken links, stray

@@ -5,7 +5,7 @@
 -- Three flavours, each with the functions and events its client documents (the generated API
 -- documentation of the game's own UI source, one branch per flavour, and the 12.x annotations):
 --   retail       12.x: secret values, C_QuestLog by quest ID, task quests and bounties,
---                QUEST_ACCEPTED(questID)
+--                quest data loaded on request, QUEST_ACCEPTED(questID)
 --   mists        Mists of Pandaria Classic: C_QuestLog.GetQuestInfo and the quest log by index,
 --                QUEST_ACCEPTED(questLogIndex, questID), UNIT_HEALTH_FREQUENT
 --   classic_era  the same API as mists where the add-on touches it
@@ -39,6 +39,7 @@ game = {
     items = {},            -- itemID → quality the item cache knows (absent: not cached)
     titleText = nil,       -- the quest reward window's title
     questID = 0,           -- the quest the quest window shows (0: none)
+    loadRequests = {},     -- quest IDs whose data the add-on asked the client to load (Retail)
 }
 
 -- Secret values: opaque to Lua, readable only by the client's own widgets. The client lets an
@@ -196,7 +197,7 @@ local commonEvents = {
 }
 local classicEvents = { "UNIT_HEALTH_FREQUENT" }
 local flavourEvents = {
-    retail = {},
+    retail = { "QUEST_DATA_LOAD_RESULT" },
     mists = classicEvents,
     classic_era = classicEvents,
 }
@@ -456,6 +457,8 @@ function wow.configure(flavour, screen, uiScale)
             IsQuestTask = function(id) return game.tasks[id] == "task" or game.tasks[id] == "world" end,
             IsWorldQuest = function(id) return game.tasks[id] == "world" end,
             IsQuestBounty = function(id) return game.tasks[id] == "bounty" end,
+            -- The answer comes later, as QUEST_DATA_LOAD_RESULT; scenarios fire it.
+            RequestLoadQuestByID = function(id) game.loadRequests[#game.loadRequests + 1] = id end,
         }
     else
         issecretvalue, canaccessvalue = nil, nil
