@@ -272,6 +272,73 @@ TEST_P(AddonState, EveryFieldRoundTripsThroughTheGrid)
 
 INSTANTIATE_TEST_SUITE_P(Flavours, AddonState, testing::ValuesIn(flavours));
 
+// Withheld health in restricted combat, several updates in a row: every frame painted is decoded,
+// and the tracker follows each step, the health read from the bars.
+struct WithheldSteps {
+    const char* name;
+    const char* setup;  // run once after start{}
+    const char* step;   // run per step with `v` set to the step's health value
+    std::vector<int> values;
+    double of;          // the maximum the values are fractions of
+    bool target;        // the target's bar, else the player's
+};
+
+const WithheldSteps withheldSteps[] = {
+    {"player health", "",
+     R"(game.player.health = secret(v); game.player.healthMax = secret(5000)
+        fire("UNIT_HEALTH", "player"))",
+     {4000, 2500, 2500, 1000, 300, 4900}, 5000, false},
+    {"target health, its maximum plain",
+     R"(game.target = { name = "Training Dummy", health = 100, healthMax = 200, level = 70,
+                        classification = "elite", reaction = 1 }
+        fire("PLAYER_TARGET_CHANGED"))",
+     R"(game.target.health = secret(v); fire("UNIT_HEALTH", "target"))",
+     {180, 120, 60, 10, 0}, 200, true},
+    {"target health and maximum withheld",
+     R"(game.target = { name = secret("Shadowy Figure"), health = secret(100),
+                        healthMax = secret(200), level = 70, classification = "elite", reaction = 1 }
+        fire("PLAYER_TARGET_CHANGED"))",
+     R"(game.target.health = secret(v); game.target.healthMax = secret(200)
+        fire("UNIT_HEALTH", "target"); fire("UNIT_MAXHEALTH", "target"))",
+     {150, 150, 90, 20}, 200, true},
+    // Power withheld while health stays readable: the bars and the payload both move.
+    {"power withheld, health readable", "",
+     R"(game.player.power = secret(v); fire("UNIT_POWER_UPDATE", "player")
+        game.player.health = v; fire("UNIT_HEALTH", "player"))",
+     {900, 600, 300}, 5000, false},
+};
+
+TEST(AddonSecrets, EveryUpdateOfWithheldValuesReachesTheGrid)
+{
+    for (const WithheldSteps& c : withheldSteps) {
+        SCOPED_TRACE(c.name);
+        QByteArray lua = prelude("retail") + c.setup + "\nadvance(0.5)\n";
+        for (int v : c.values)
+            lua += QString("do local v = %1\n%2\nend\nadvance(0.2)\ncapture()\n").arg(v).arg(c.step).toUtf8();
+        const LuaRun r = play(lua);
+        ASSERT_EQ(r.captures.size(), c.values.size());
+
+        Tracker tracker;
+        std::optional<GameState> tracked;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            SCOPED_TRACE(i);
+            const double expected = c.values[i] / c.of;
+            const std::optional<Decoded> d = decode(r.captures[i]);
+            ASSERT_TRUE(d);
+            EXPECT_TRUE(d->state.secretRestrictions);
+            const std::optional<double> hp = c.target ? d->state.target->hp : d->state.hp;
+            ASSERT_TRUE(hp);
+            EXPECT_NEAR(*hp, expected, 0.005);
+
+            const painter::Image image = r.captures[i].render();
+            for (const Tracker::Output& out : tracker.feed(image.frame()))
+                if (const auto* state = std::get_if<GameState>(&out)) tracked = *state;
+            ASSERT_TRUE(tracked);
+            EXPECT_EQ(*tracked, d->state);
+        }
+    }
+}
+
 struct EventCase {
     const char* name;
     const char* lua;
