@@ -4,8 +4,8 @@
 
 #include "OrvanneCompanion/model/companion_model.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/log.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "OrvanneCompanion/ui/strings/localization.h"

@@ -2,7 +2,7 @@
 
 #include "GlimmerlinkKit/service/orvanne_account.h"
 #include "GlimmerlinkKit/service/orvanne_api.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/machine/machine_chrome.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/ui/desktop_settings.h"

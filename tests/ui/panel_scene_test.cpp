@@ -1,7 +1,7 @@
 // The panel on the test X server, over real models: which cards, lines and buttons show in
 // which situation, read off the running QML scene by object name.
 
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/machine/machine_store.h"
 #include "OrvanneCompanion/model/companion_model.h"
