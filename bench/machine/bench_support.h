@@ -1,15 +1,11 @@
 #pragma once
-// What the machine benchmarks share: waiting on the event loop, an idle inhibitor that holds
-// nothing, and running under scripts/with-services (an X server for Chromium, a keyring for the
-// agent's credentials) when started without a display.
+// What the machine benchmarks share: waiting on the event loop, and an idle inhibitor that
+// holds nothing.
 
 #include "OrvanneCompanion/machine/idle_inhibitor.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-
-#include <unistd.h>
-#include <vector>
 
 namespace orvanne::bench {
 
@@ -30,19 +26,5 @@ public:
     std::uint32_t acquire(const QString&) override { return 1; }
     void release(std::uint32_t) override { }
 };
-
-// Without DISPLAY, runs this program again inside scripts/with-services; returns only otherwise.
-inline void runWithServices(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsSet("ORVANNE_BENCH_INNER"))
-        return;
-    qputenv("ORVANNE_BENCH_INNER", "1");
-    std::vector<char*> args{const_cast<char*>(ORVANNE_WITH_SERVICES)};
-    for (int i = 0; i < argc; ++i)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(ORVANNE_WITH_SERVICES, args.data());
-    ::_exit(1);
-}
 
 } // namespace orvanne::bench

@@ -8,6 +8,7 @@
 //     relay_ratio = relay MB/s / direct MB/s (target >= 0.7)
 // Needs an X server for Chromium; without DISPLAY it runs itself inside scripts/with-services.
 #include "bench/machine/bench_support.h"
+#include "bench/support/inside_services.h"
 
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/machine/machine_chrome.h"
@@ -270,7 +271,7 @@ BENCHMARK(screenshotThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    bench::runWithServices(argc, argv);
+    orvanne::bench::runInsideServices(argc, argv, qEnvironmentVariableIsEmpty("DISPLAY"));
     QCoreApplication app(argc, argv);
     if (!qEnvironmentVariableIsSet("ORVANNE_CHROME"))
         qputenv("ORVANNE_CHROME", ORVANNE_BENCH_CHROME);

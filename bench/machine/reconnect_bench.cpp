@@ -7,9 +7,9 @@
 // With the shipped 30 s interval a run takes about three minutes. ORVANNE_BENCH_SCALE=30 divides
 // every interval by 30 to check in seconds that the program works; the ticket request and the
 // handshake do not shrink with it, so those figures are not the ones to quote.
-// Needs the keyring for the agent's credentials; without DISPLAY it runs itself inside
-// scripts/with-services.
+// Runs itself inside scripts/with-services, for a keyring of its own.
 #include "bench/machine/bench_support.h"
+#include "bench/support/inside_services.h"
 
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "tools/devservice/dev_service.h"
@@ -105,7 +105,8 @@ BENCHMARK(reconnectAfterSilentDrop)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv)
 {
-    bench::runWithServices(argc, argv);
+    // The agent keeps its credentials in the keyring: never the user's own.
+    bench::runInsideServices(argc, argv);
     QCoreApplication app(argc, argv);
     ::benchmark::Initialize(&argc, argv);
     ::benchmark::RunSpecifiedBenchmarks();
