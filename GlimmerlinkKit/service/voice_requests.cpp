@@ -1,6 +1,7 @@
 // The two voice requests of OrvanneAPI and the talk body.
 #include "GlimmerlinkKit/service/orvanne_api.h"
 
+#include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/decoding/game_state.h"
 #include "GlimmerlinkKit/service/api_post.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
@@ -87,7 +88,7 @@ QJsonObject talkBody(const QString& text, const QString& language,
 QCoro::Task<TalkReply> talk(const QJsonObject& body, const QString& key)
 {
     QNetworkRequest req = service::request(
-        service::appendPath(base(), QStringLiteral("v1/ruzo-vorova/wow/talk")), talkTimeout);
+        appendPath(base(), QStringLiteral("v1/ruzo-vorova/wow/talk")), talkTimeout);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     req.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     service::ReplyPtr reply(service::session().post(req, service::compact(body)));
