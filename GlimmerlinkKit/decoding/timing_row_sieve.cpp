@@ -12,15 +12,16 @@ namespace glimmerlink::detail {
 
 namespace {
 
-// Counting set bits is most of the work here; processors since 2008 do it in one instruction,
-// which the baseline instruction set lacks. Each such function is built twice and the loader
-// picks the one the processor runs.
+// Counting set bits is most of the work here; x86-64 processors since 2008 do it in one
+// instruction, which the baseline x86-64 instruction set lacks. Each such function is built
+// twice there and the loader picks the one the processor runs. Other architectures (ARM has
+// its own bit count in the baseline) know no "popcnt" target and take the plain function.
 // clang 14 (the fuzzing build) emits no callable symbol for a cloned member function, and
 // the fuzzers care about results, not speed: only GCC clones.
-#if defined(__clang__)
-#define GLIMMERLINK_COUNTS_BITS
-#else
+#if defined(__x86_64__) && !defined(__clang__)
 #define GLIMMERLINK_COUNTS_BITS __attribute__((target_clones("popcnt", "default")))
+#else
+#define GLIMMERLINK_COUNTS_BITS
 #endif
 
 constexpr int64_t sequence = 65;  // the timing row's runs
