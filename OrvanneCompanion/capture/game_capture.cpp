@@ -37,13 +37,12 @@ private:
         m_owner.onPermission(permitted);
         if (!permitted || m_stream)
             return;
-        const std::vector<WindowInfo> windows = m_source->windows();
-        if (const auto chosen = GameWindow::choose(windows, m_source->scale()))
-            m_stream = m_source->open(*chosen);
+        m_stream = m_source->openGame();
         if (!m_stream) {
             m_owner.onGone();
             return;
         }
+        m_owner.onSource(m_stream->origin());
         m_frame.start();
         grab();
     }
@@ -58,6 +57,7 @@ private:
         if (m_stream->capture(m_owner.onFrame) == StripStream::Result::gone) {
             m_stream.reset();
             m_frame.stop();
+            m_owner.onSource(std::nullopt);
             m_owner.onGone();
         }
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvanne {
 
@@ -34,6 +35,8 @@ public:
     std::function<void()> onGone = [] {};
     // At every check; also called on `queue()`, so a receiver elsewhere must hop to its own thread.
     std::function<void(bool)> onPermission = [](bool) {};
+    // What is being captured once a stream opens, absent once it ends; on `queue()` too.
+    std::function<void(std::optional<CaptureOrigin>)> onSource = [](std::optional<CaptureOrigin>) {};
 
     // Starts the capture loop once; later calls do nothing. Install the callbacks first.
     void start();

@@ -40,6 +40,10 @@ public:
             const std::lock_guard lock(m_mutex);
             m_permissions.push_back(permitted);
         };
+        capture.onSource = [this](std::optional<CaptureOrigin> origin) {
+            const std::lock_guard lock(m_mutex);
+            m_origins.push_back(origin);
+        };
     }
 
     template<typename F>
@@ -90,6 +94,7 @@ public:
     std::vector<glimmerlink::Tracker::Output> m_outputs;
     int m_gone = 0;
     std::vector<bool> m_permissions;
+    std::vector<std::optional<CaptureOrigin>> m_origins;
 };
 
 inline bool stateIs(const std::optional<glimmerlink::GameState>& state, int64_t level, const QString& zone)
