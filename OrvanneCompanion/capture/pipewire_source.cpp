@@ -242,7 +242,8 @@ using Connection = PipeWireSource::Connection;
 class PipeWireStripStream final : public StripStream {
 public:
     PipeWireStripStream(std::shared_ptr<Connection> connection, uint32_t node, CaptureOrigin origin, double scale)
-        : m_connection(std::move(connection)), m_node(node), m_origin(std::move(origin)), m_scale(scale)
+        : m_connection(std::move(connection)), m_node(node), m_origin(std::move(origin)), m_scale(scale),
+          m_selfLink(m_origin.kind != CaptureOrigin::Kind::screenShare)
     {
     }
 
@@ -286,9 +287,17 @@ public:
             SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
             SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
             SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)))};
-        // No autoconnect: the link is ours to make, to the node we were asked for and no other.
-        return pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
-                                 pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT), params, 1)
+        // On our own daemon the link is ours to make, to the node we were asked for and no other.
+        // A portal's remote shows us that one node alone and lets us create nothing but our
+        // stream, so there the session manager links it to the node it names.
+        if (m_selfLink)
+            return pw_stream_connect(m_stream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                     pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT), params, 1)
+                >= 0;
+        return pw_stream_connect(m_stream, PW_DIRECTION_INPUT, m_node,
+                                 pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS
+                                                 | PW_STREAM_FLAG_DONT_RECONNECT),
+                                 params, 1)
             >= 0;
     }
 
@@ -298,10 +307,10 @@ public:
         if (m_gone || m_connection->broken() || !m_connection->exists(m_node))
             return Result::gone;
         const uint32_t self = pw_stream_get_node_id(m_stream);
-        if (!m_link && self != SPA_ID_INVALID)
+        if (m_selfLink && !m_link && self != SPA_ID_INVALID)
             link(self);
         // Frames from a node we did not choose are never read.
-        if (self == SPA_ID_INVALID || m_connection->foreignLink(m_node, self) || !m_held || m_delivered)
+        if (self == SPA_ID_INVALID || (m_selfLink && m_connection->foreignLink(m_node, self)) || !m_held || m_delivered)
             return Result::skipped;
         const spa_data& data = m_held->buffer->datas[0];
         if (!data.data || !data.chunk || m_width <= 0 || m_height <= 0)
@@ -415,6 +424,7 @@ private:
     uint32_t m_node;
     CaptureOrigin m_origin;
     double m_scale;
+    bool m_selfLink;
     pw_stream* m_stream = nullptr;
     spa_hook m_hook{};
     pw_proxy* m_link = nullptr;

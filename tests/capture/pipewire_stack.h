@@ -98,11 +98,16 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(ORVANNE_PWSOURCE_PATH), arguments);
         // "node ID" once the node exists.
-        if (m_process.waitForReadyRead(10000))
-            m_ready = m_process.readLine().startsWith("node ");
-        EXPECT_TRUE(m_ready) << "glimmerlink-pwsource did not start";
+        if (m_process.waitForReadyRead(10000)) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("node "))
+                m_id = line.mid(5).toUInt();
+        }
+        EXPECT_NE(m_id, 0u) << "glimmerlink-pwsource did not start";
     }
     ~VideoNode() { close(); }
+
+    uint32_t id() const { return m_id; }
 
     void close()
     {
@@ -115,7 +120,7 @@ public:
 private:
     QTemporaryFile m_script;
     QProcess m_process;
-    bool m_ready = false;
+    uint32_t m_id = 0;
 };
 
 }  // namespace orvanne::test
