@@ -15,7 +15,7 @@
 
 #include "OrvanneCompanion/capture/pipewire_source.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>

@@ -2,7 +2,7 @@
 
 #include "OrvanneCompanion/capture/pipewire_source.h"
 
-#include <QSettings>
+#include "GlimmerlinkKit/common/settings.h"
 
 #include <algorithm>
 
@@ -63,8 +63,7 @@ std::unique_ptr<WindowSource> WindowSource::platform()
 {
     auto x11 = x11WindowSource();
     const double scale = x11->permitted() ? x11->scale() : 1.0;
-    const QString configured = QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"))
-                                   .value(QStringLiteral("captureNode")).toString();
+    const QString configured = glimmerlink::settings().value(QStringLiteral("captureNode")).toString();
     std::vector<std::unique_ptr<WindowSource>> sources;
     sources.push_back(std::move(x11));
     PipeWireSource::Target target;
