@@ -59,6 +59,12 @@ QStringList captureNodeNames(const QString& configured)
     return names;
 }
 
+double desktopScale()
+{
+    auto x11 = x11WindowSource();
+    return x11->permitted() ? x11->scale() : 1.0;
+}
+
 std::unique_ptr<WindowSource> WindowSource::platform()
 {
     auto x11 = x11WindowSource();

@@ -36,6 +36,9 @@ private:
 // The node names tried on PipeWire: the setting "captureNode" when set, then "gamescope".
 QStringList captureNodeNames(const QString& configured);
 
+// Points to pixels on this desktop: the X server's scale where one answers, else 1.
+double desktopScale();
+
 // The X11 back end alone.
 std::unique_ptr<WindowSource> x11WindowSource();
 
