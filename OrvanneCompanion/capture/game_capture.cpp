@@ -28,22 +28,37 @@ public:
         m_frame.stop();
         m_stream.reset();
         m_source.reset();
+        m_added.reset();
+    }
+
+    void replaceAdded(std::shared_ptr<WindowSource> source)
+    {
+        if (m_stream && m_stream->origin().kind == CaptureOrigin::Kind::screenShare) {
+            m_stream.reset();
+            m_frame.stop();
+            m_owner.onSource(std::nullopt);
+        }
+        m_added = std::move(source);
+        check();
     }
 
 private:
     void check()
     {
-        const bool permitted = m_source->permitted();
+        // Asked of both, so that each notices its own service coming and going.
+        const bool added = m_added && m_added->permitted();
+        const bool permitted = m_source->permitted() || added;
         m_owner.onPermission(permitted);
         if (!permitted || m_stream)
             return;
-        const std::vector<WindowInfo> windows = m_source->windows();
-        if (const auto chosen = GameWindow::choose(windows, m_source->scale()))
-            m_stream = m_source->open(*chosen);
+        m_stream = m_source->openGame();
+        if (!m_stream && added)
+            m_stream = m_added->openGame();
         if (!m_stream) {
             m_owner.onGone();
             return;
         }
+        m_owner.onSource(m_stream->origin());
         m_frame.start();
         grab();
     }
@@ -58,12 +73,14 @@ private:
         if (m_stream->capture(m_owner.onFrame) == StripStream::Result::gone) {
             m_stream.reset();
             m_frame.stop();
+            m_owner.onSource(std::nullopt);
             m_owner.onGone();
         }
     }
 
     GameCapture& m_owner;
     std::unique_ptr<WindowSource> m_source;
+    std::shared_ptr<WindowSource> m_added;
     std::unique_ptr<StripStream> m_stream;
     // Children, so that they move to the capture thread with the loop.
     QTimer m_check{this};
@@ -101,7 +118,21 @@ void GameCapture::start()
     m_loop = std::make_unique<Loop>(*this);
     m_loop->moveToThread(&m_queue);
     m_queue.start();
-    QMetaObject::invokeMethod(m_loop.get(), [this] { m_loop->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_loop.get(), [this, added = std::move(m_added)] {
+        m_loop->begin();
+        if (added)
+            m_loop->replaceAdded(added);
+    }, Qt::QueuedConnection);
+}
+
+void GameCapture::addSource(std::unique_ptr<WindowSource> source)
+{
+    std::shared_ptr<WindowSource> shared = std::move(source);
+    if (!m_loop) {
+        m_added = std::move(shared);
+        return;
+    }
+    QMetaObject::invokeMethod(m_loop.get(), [this, shared] { m_loop->replaceAdded(shared); }, Qt::QueuedConnection);
 }
 
 }  // namespace orvanne

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orvanne {
 
@@ -34,9 +35,15 @@ public:
     std::function<void()> onGone = [] {};
     // At every check; also called on `queue()`, so a receiver elsewhere must hop to its own thread.
     std::function<void(bool)> onPermission = [](bool) {};
+    // What is being captured once a stream opens, absent once it ends; on `queue()` too.
+    std::function<void(std::optional<CaptureOrigin>)> onSource = [](std::optional<CaptureOrigin>) {};
 
     // Starts the capture loop once; later calls do nothing. Install the callbacks first.
     void start();
+
+    // A source the user set up (the desktop's screen sharing), tried after the others from the
+    // next check on; it replaces the one added before, and its stream if that one is running.
+    void addSource(std::unique_ptr<WindowSource> source);
 
     // The serial capture thread, named "tarsel.companion.capture".
     QThread* queue() { return &m_queue; }
@@ -48,6 +55,7 @@ private:
     std::function<std::unique_ptr<WindowSource>()> m_makeSource;
     Timing m_timing;
     std::unique_ptr<Loop> m_loop;  // lives on m_queue once started
+    std::shared_ptr<WindowSource> m_added;  // until started
     bool m_running = false;
 };
 

@@ -55,3 +55,14 @@ int64_t stripHeight(int64_t heightPixels, double scale)
 }
 
 }  // namespace orvanne::GameWindow
+
+namespace orvanne {
+
+std::unique_ptr<StripStream> WindowSource::openGame()
+{
+    if (const auto chosen = GameWindow::choose(windows(), scale()))
+        return open(*chosen);
+    return nullptr;
+}
+
+}  // namespace orvanne

@@ -1,6 +1,8 @@
 #pragma once
 // What the game capture needs from the windowing system: the list of top-level client windows,
-// and a stream of one window's top strip. The X11 back end is x11_window_source.cpp.
+// and a stream of one window's top strip. The X11 back end is x11_window_source.cpp; a PipeWire
+// video node (a compositor's output, a desktop portal's screen cast) is pipewire_source.cpp, and
+// source_chain.cpp tries them in turn.
 
 #include "GlimmerlinkKit/decoding/frame.h"
 
@@ -42,12 +44,23 @@ std::optional<WindowInfo> choose(std::span<const WindowInfo> windows, double sca
 int64_t stripHeight(int64_t heightPixels, double scale);
 }  // namespace GameWindow
 
+// What a stream reads, for the panel: the game's own window, a named video node, or what the
+// user picked in the desktop's screen-sharing dialog.
+struct CaptureOrigin {
+    enum class Kind { window, node, screenShare };
+    Kind kind = Kind::window;
+    QString name;  // the node's name, for `node`
+
+    bool operator==(const CaptureOrigin&) const = default;
+};
+
 // A running capture of one window's top strip.
 class StripStream {
 public:
     enum class Result { frame, skipped, gone };
 
     virtual ~StripStream() = default;
+    virtual CaptureOrigin origin() const { return {}; }
     // Reads the strip as it is now and hands it to `deliver`, borrowed for the call only.
     // `gone` once the window no longer exists; `skipped` when this attempt yielded nothing.
     virtual Result capture(const std::function<void(const glimmerlink::Frame&)>& deliver) = 0;
@@ -63,6 +76,9 @@ public:
     virtual double scale() = 0;
     // Absent when the window cannot be streamed.
     virtual std::unique_ptr<StripStream> open(const WindowInfo& window) = 0;
+    // The game's strip on this source, absent when there is none: by default the game window
+    // that GameWindow::choose picks.
+    virtual std::unique_ptr<StripStream> openGame();
 
     // The back end of the running desktop.
     static std::unique_ptr<WindowSource> platform();

@@ -1,6 +1,7 @@
 // Window capture on X11 and XWayland: XComposite gives each window's own contents even while
 // it is covered, and MIT-SHM lets the server write the strip straight into our memory.
 
+#include "OrvanneCompanion/capture/source_chain.h"
 #include "OrvanneCompanion/capture/window_source.h"
 
 #include <QByteArrayList>
@@ -347,7 +348,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WindowSource> WindowSource::platform()
+std::unique_ptr<WindowSource> x11WindowSource()
 {
     return std::make_unique<X11WindowSource>();
 }

@@ -132,6 +132,12 @@ void CompanionModel::installCapture()
     };
     m_capture->onFrame = [tracker, hand](const glimmerlink::Frame& frame) { hand(tracker->feed(frame)); };
     m_capture->onGone = [tracker, hand] { hand(tracker->gameGone()); };
+    m_capture->onSource = [self](std::optional<CaptureOrigin> origin) {
+        onMainThread([self, origin] {
+            if (self)
+                self->setCaptureOrigin(origin);
+        });
+    };
     m_capture->onPermission = [self](bool granted) {
         onMainThread([self, granted] {
             if (!self)

@@ -89,6 +89,14 @@ class CompanionModel : public QObject {
     // "rightOption", "rightCommand" or "rightControl"; writing it stores the choice.
     Q_PROPERTY(QString talkKey READ talkKeyName WRITE setTalkKeyName NOTIFY talkKeyChanged)
     Q_PROPERTY(bool keyAccess READ keyAccess NOTIFY keyAccessChanged)
+    // What the game is read from while a capture runs: "window" (its X11 window), "node" (a
+    // PipeWire video node, named in captureNode), "screenShare" (the desktop's screen sharing);
+    // empty while nothing is captured.
+    Q_PROPERTY(QString captureSource READ captureSource NOTIFY captureSourceChanged)
+    Q_PROPERTY(QString captureNode READ captureNode NOTIFY captureSourceChanged)
+    // Why the last request to share the screen came to nothing: "cancelled", "unavailable" or
+    // "failed"; empty otherwise.
+    Q_PROPERTY(QString screenShareError READ screenShareError NOTIFY screenShareErrorChanged)
 
 public:
     enum class GameStatus { needsPermission, waiting, searching, watching };
@@ -210,6 +218,14 @@ public:
     Q_INVOKABLE void submitVerified();
     Q_INVOKABLE void submitResend();
 
+    // Asks the desktop to share a monitor or a window for the game capture (its own dialog, or
+    // none when the last choice can be restored); the capture reads it when no game window is
+    // found.
+    Q_INVOKABLE void shareScreen();
+    [[nodiscard]] QString captureSource() const;
+    [[nodiscard]] QString captureNode() const;
+    [[nodiscard]] QString screenShareError() const { return m_screenShareError; }
+
 Q_SIGNALS:
     void gameChanged();
     void linkedChanged();
@@ -228,11 +244,14 @@ Q_SIGNALS:
     void talkChanged();
     void talkKeyChanged();
     void keyAccessChanged();
+    void captureSourceChanged();
+    void screenShareErrorChanged();
 
 protected:
     // Setters notify only on a change. The account flows and the add-on installer write
     // their members through these.
     void setGame(GameStatus game);
+    void setCaptureOrigin(std::optional<CaptureOrigin> origin);
     void setLinked(bool linked);
     void setLinkError(std::optional<QString> error);
     void setAccount(std::optional<glimmerlink::OrvanneAccount::Session> account);
@@ -272,6 +291,7 @@ private:
     void handle(const std::vector<glimmerlink::Tracker::Output>& outputs);
     void installCapture();
     static QCoro::Task<> accessLoop(QPointer<CompanionModel> self, std::chrono::milliseconds poll);
+    static QCoro::Task<> shareScreenFlow(QPointer<CompanionModel> self);
     static QCoro::Task<> tickLoop(QPointer<CompanionModel> self, std::chrono::milliseconds every);
     static QCoro::Task<> listen(QPointer<CompanionModel> self, int press);
     static QCoro::Task<> finishTalking(QPointer<CompanionModel> self);
@@ -301,6 +321,8 @@ private:
     Talk m_talk;
     PushToTalk::Key m_talkKey = PushToTalk::Key::rightOption;
     bool m_keyAccess = false;
+    std::optional<CaptureOrigin> m_captureOrigin;
+    QString m_screenShareError;
 
     std::unique_ptr<glimmerlink::Watcher> m_watcher;
     std::unique_ptr<glimmerlink::Gate> m_gate;

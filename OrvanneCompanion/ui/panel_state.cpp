@@ -54,6 +54,9 @@ PanelState::PanelState(CompanionModel* model, MachineAgent* machine, QObject* pa
     connect(machine, &MachineAgent::stateChanged, this, &PanelState::machineChanged);
     connect(machine, &MachineAgent::pairErrorChanged, this, &PanelState::machineChanged);
     connect(model, &CompanionModel::gameChanged, this, &PanelState::gameChanged);
+    connect(model, &CompanionModel::gameChanged, this, &PanelState::captureChanged);
+    connect(model, &CompanionModel::captureSourceChanged, this, &PanelState::captureChanged);
+    connect(model, &CompanionModel::screenShareErrorChanged, this, &PanelState::captureChanged);
     connect(model, &CompanionModel::linkedChanged, this, &PanelState::showGameChanged);
     connect(model, &CompanionModel::flavorsChanged, this, &PanelState::flavorsChanged);
     connect(model, &CompanionModel::accountStepChanged, this, &PanelState::accountViewChanged);
@@ -186,6 +189,34 @@ bool PanelState::offerInstall() const
 bool PanelState::needsPermission() const
 {
     return m_model && m_model->game() == GameStatus::needsPermission;
+}
+
+QString PanelState::captureText() const
+{
+    if (!m_model)
+        return {};
+    const QString source = m_model->captureSource();
+    if (source == QLatin1String("window"))
+        return text(QStringLiteral("game.source.window"));
+    if (source == QLatin1String("node"))
+        return text(QStringLiteral("game.source.node"), m_model->captureNode());
+    if (source == QLatin1String("screenShare"))
+        return text(QStringLiteral("game.source.screenShare"));
+    return {};
+}
+
+// Offered while nothing is captured: the desktop's own sharing reaches what X11 cannot see.
+bool PanelState::offerScreenShare() const
+{
+    return m_model && m_model->captureSource().isEmpty()
+        && (m_model->game() == GameStatus::waiting || m_model->game() == GameStatus::needsPermission);
+}
+
+QString PanelState::screenShareErrorText() const
+{
+    if (!m_model || m_model->screenShareError().isEmpty())
+        return {};
+    return text(QStringLiteral("game.share.") + m_model->screenShareError());
 }
 
 QString PanelState::accountView() const

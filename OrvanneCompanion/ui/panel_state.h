@@ -39,6 +39,10 @@ class PanelState : public QObject {
     Q_PROPERTY(QString gameTone READ gameTone NOTIFY gameChanged)
     Q_PROPERTY(bool needsPermission READ needsPermission NOTIFY gameChanged)
     Q_PROPERTY(bool offerInstall READ offerInstall NOTIFY flavorsChanged)
+    // Where the game is read from while it is, and the offer to share the screen while it is not.
+    Q_PROPERTY(QString captureText READ captureText NOTIFY captureChanged)
+    Q_PROPERTY(bool offerScreenShare READ offerScreenShare NOTIFY captureChanged)
+    Q_PROPERTY(QString screenShareErrorText READ screenShareErrorText NOTIFY captureChanged)
     // What the account part of the link section shows: "form", "signedIn", "age" or "verify".
     Q_PROPERTY(QString accountView READ accountView NOTIFY accountViewChanged)
     Q_PROPERTY(QString qrSource READ qrSource NOTIFY scanCodeChanged)
@@ -69,6 +73,9 @@ public:
     [[nodiscard]] QString gameTone() const;
     [[nodiscard]] bool offerInstall() const;
     [[nodiscard]] bool needsPermission() const;
+    [[nodiscard]] QString captureText() const;
+    [[nodiscard]] bool offerScreenShare() const;
+    [[nodiscard]] QString screenShareErrorText() const;
     [[nodiscard]] QString accountView() const;
     [[nodiscard]] QString qrSource() const;
     [[nodiscard]] bool linking() const { return m_linking; }
@@ -112,6 +119,7 @@ Q_SIGNALS:
     void scanCodeChanged();
     void linkingChanged();
     void talkChanged();
+    void captureChanged();
 
 private:
     static QCoro::Task<> linkCode(QPointer<PanelState> self, QPointer<CompanionModel> model, QString code);

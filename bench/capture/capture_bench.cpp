@@ -7,16 +7,28 @@
 //
 // It runs in a private X server and sound server of scripts/with-services (it starts them
 // itself when run directly), never on the desktop: it changes the desktop's scale while it
-// runs. glimmerlink-sim plays the game. CAPTURE_BENCH_SECONDS shortens the paced run (30 s by
+// runs. glimmerlink-sim plays the game. CAPTURE_BENCH_SECONDS shortens the paced runs (30 s by
 // default).
+//
+// The PipeWire back end is measured against the X11 one on the same strip: a private PipeWire
+// daemon with glimmerlink-pwsource showing the same game at 2560 × 1600 pixels, 30 frames a
+// second, both read by the companion's GameCapture at its own pace. Both figures are the whole
+// process's processor time (every thread: capture, PipeWire's loop, Qt), as a fraction of one
+// core ("process_core_fraction"), and the PipeWire run gives its ratio to the X11 run
+// ("x_x11").
 
 #include "bench/support/inside_services.h"
 #include "GlimmerlinkKit/decoding/tracker.h"
 #include "OrvanneCompanion/capture/game_capture.h"
+#include "OrvanneCompanion/capture/pipewire_source.h"
+#include "OrvanneCompanion/capture/source_chain.h"
 #include "OrvanneCompanion/capture/window_source.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -51,6 +63,12 @@ double threadCpuSeconds(clockid_t clock)
     timespec t{};
     clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double benchSeconds()
+{
+    return qEnvironmentVariableIsSet("CAPTURE_BENCH_SECONDS") ? qEnvironmentVariable("CAPTURE_BENCH_SECONDS").toDouble()
+                                                              : 30.0;
 }
 
 void BM_MemcpyStrip(benchmark::State& state)
@@ -101,8 +119,7 @@ void BM_CaptureFrame(benchmark::State& state)
 // processor time as a fraction of one core ("core_fraction", the budget is 0.01).
 void BM_CaptureAt10fps(benchmark::State& state)
 {
-    const double span = qEnvironmentVariableIsSet("CAPTURE_BENCH_SECONDS")
-        ? qEnvironmentVariable("CAPTURE_BENCH_SECONDS").toDouble() : 30.0;
+    const double span = benchSeconds();
     for (auto _ : state) {
         GameCapture capture;
         glimmerlink::Tracker tracker;
@@ -136,9 +153,88 @@ void BM_CaptureAt10fps(benchmark::State& state)
     }
 }
 
+// The whole process's processor time while a GameCapture over `source` runs at its own pace.
+double x11ProcessCoreFraction = 0;
+
+void pacedProcessRun(benchmark::State& state, std::function<std::unique_ptr<WindowSource>()> source, bool isX11)
+{
+    for (auto _ : state) {
+        GameCapture capture(std::move(source));
+        glimmerlink::Tracker tracker;
+        std::atomic<int64_t> frames{0};
+        std::atomic<bool> locked{false};
+        capture.onFrame = [&](const glimmerlink::Frame& frame) {
+            benchmark::DoNotOptimize(tracker.feed(frame));
+            locked = tracker.lock().has_value();
+            ++frames;
+        };
+        capture.start();
+        for (int i = 0; i < 200 && !locked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!locked) {
+            state.SkipWithError("the capture found no grid");
+            return;
+        }
+        const double cpuStart = threadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const int64_t framesStart = frames;
+        const auto wallStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(benchSeconds()));
+        const double cpu = threadCpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        const double wall = seconds(Clock::now() - wallStart);
+        state.SetIterationTime(wall);
+        state.counters["process_core_fraction"] = cpu / wall;
+        state.counters["fps"] = double(frames - framesStart) / wall;
+        if (isX11)
+            x11ProcessCoreFraction = cpu / wall;
+        else if (x11ProcessCoreFraction > 0)
+            state.counters["x_x11"] = (cpu / wall) / x11ProcessCoreFraction;
+    }
+}
+
+void BM_X11ProcessAt10fps(benchmark::State& state)
+{
+    pacedProcessRun(state, &x11WindowSource, true);
+}
+
+// A private PipeWire daemon and the stand-in node, for as long as the benchmark runs.
+void BM_PipeWireProcessAt10fps(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    environment.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), dir.path());
+    qputenv("PIPEWIRE_RUNTIME_DIR", dir.path().toUtf8());
+    QProcess daemon;
+    daemon.setProcessEnvironment(environment);
+    daemon.start(QStringLiteral("pipewire"), {});
+    for (int i = 0; i < 100 && !QFile::exists(dir.filePath(QStringLiteral("pipewire-0"))); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QProcess node;
+    node.setProcessEnvironment(environment);
+    node.start(QStringLiteral(ORVANNE_PWSOURCE_PATH),
+               {"--name", "gamescope", "--size", "2560x1600", "--pitch", "8", "--fps", "30", "--variable"});
+    node.waitForReadyRead(10000);
+    pacedProcessRun(
+        state,
+        [] {
+            PipeWireSource::Target target;
+            target.names = QStringList{QStringLiteral("gamescope")};
+            return std::make_unique<PipeWireSource>(target, -1, 2.0);
+        },
+        false);
+    node.terminate();
+    node.waitForFinished(5000);
+    daemon.terminate();
+    daemon.waitForFinished(5000);
+    qunsetenv("PIPEWIRE_RUNTIME_DIR");
+}
+
 BENCHMARK(BM_MemcpyStrip);
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CaptureAt10fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_X11ProcessAt10fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipeWireProcessAt10fps)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A desktop at 192 dpi (scale 2) while the benchmark runs. The connection stays open: an X
 // server that loses its last client resets, and the setting with it.

@@ -40,6 +40,7 @@ public:
     using CompanionModel::setAccountStep;
     using CompanionModel::setAccountBusy;
     using CompanionModel::setTalk;
+    using CompanionModel::setCaptureOrigin;
 };
 
 QString en(const char* key, const QString& argument = {})
@@ -487,6 +488,39 @@ TEST_F(PanelScene, GameStatusLineFollowsTheModel)
         EXPECT_EQ(text("gameStatus"), en(row.key)) << row.key;
         EXPECT_EQ(item("gameDot")->property("tone").toString(), QLatin1String(row.tone)) << row.key;
         EXPECT_EQ(shown("openSettingsButton"), row.settingsButton) << row.key;
+    }
+}
+
+// What the game is read from shows under its status; while nothing is read, the desktop's screen
+// sharing is offered.
+TEST_F(PanelScene, CaptureSourceLineAndScreenSharingOffer)
+{
+    open();
+    state().setShowGame(true);
+    using Kind = CaptureOrigin::Kind;
+    const struct {
+        const char* name;
+        CompanionModel::GameStatus status;
+        std::optional<CaptureOrigin> origin;
+        QString line;
+        bool offer;
+    } rows[] = {
+        {"waiting", CompanionModel::GameStatus::waiting, std::nullopt, {}, true},
+        {"noDisplayNoPipeWire", CompanionModel::GameStatus::needsPermission, std::nullopt, {}, true},
+        {"window", CompanionModel::GameStatus::watching, CaptureOrigin{Kind::window, {}}, en("game.source.window"), false},
+        {"gamescope", CompanionModel::GameStatus::searching, CaptureOrigin{Kind::node, QStringLiteral("gamescope")},
+         QStringLiteral("Reading the video of gamescope"), false},
+        {"shared", CompanionModel::GameStatus::watching, CaptureOrigin{Kind::screenShare, {}},
+         en("game.source.screenShare"), false},
+    };
+    for (const auto& row : rows) {
+        model->setGame(row.status);
+        model->setCaptureOrigin(row.origin);
+        EXPECT_EQ(shown("captureSource"), !row.line.isEmpty()) << row.name;
+        if (!row.line.isEmpty())
+            EXPECT_EQ(text("captureSource"), row.line) << row.name;
+        EXPECT_EQ(shown("shareScreenButton"), row.offer) << row.name;
+        EXPECT_FALSE(shown("screenShareError")) << row.name;
     }
 }
 

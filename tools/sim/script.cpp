@@ -1,5 +1,7 @@
 #include "tools/sim/script.h"
 
+#include <QFile>
+
 #include <QStringList>
 
 #include <array>
@@ -294,6 +296,22 @@ event level_up level=13
 set level=13 xp=0.02 hp=1
 wait 6
 )");
+}
+
+std::variant<Script, QString> loadScript(const QString& path)
+{
+    QString text = builtInScript();
+    const QString name = path.isEmpty() ? QStringLiteral("built-in session") : path;
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot read %1").arg(path);
+        text = QString::fromUtf8(file.readAll());
+    }
+    auto parsed = parseScript(text);
+    if (const auto* error = std::get_if<ScriptError>(&parsed))
+        return QStringLiteral("%1:%2: %3").arg(name).arg(error->line).arg(error->message);
+    return std::get<Script>(std::move(parsed));
 }
 
 }  // namespace glimmerlink::sim

@@ -54,6 +54,10 @@ std::variant<Script, ScriptError> parseScript(const QString& text);
 // Applies one step that is not a wait; a ScriptError (line 0) for a bad key or value.
 std::optional<ScriptError> apply(const Step& step, Scene& scene);
 
+// The script in the file at `path`, or the built-in session when `path` is empty; otherwise a
+// message naming the file (and the line) that could not be read.
+std::variant<Script, QString> loadScript(const QString& path);
+
 // A short session in Elwynn Forest: a quest, a fight, loot and a level-up, about 30 seconds.
 QString builtInScript();
 

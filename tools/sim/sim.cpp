@@ -203,19 +203,10 @@ std::optional<Options> parse(const QCoreApplication& app)
     if (!ok || options.pitch < 1.5 || options.pitch > 100)
         return fail(QStringLiteral("--pitch wants a cell size of 1.5 to 100 pixels"));
 
-    QString text = sim::builtInScript();
-    QString name = QStringLiteral("built-in session");
-    if (parser.isSet(script)) {
-        name = parser.value(script);
-        QFile file(name);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read %1").arg(name));
-        text = QString::fromUtf8(file.readAll());
-    }
-    auto parsed = sim::parseScript(text);
-    if (const auto* error = std::get_if<sim::ScriptError>(&parsed))
-        return fail(QStringLiteral("%1:%2: %3").arg(name).arg(error->line).arg(error->message));
-    options.script = std::get<sim::Script>(std::move(parsed));
+    auto loaded = sim::loadScript(parser.isSet(script) ? parser.value(script) : QString());
+    if (const auto* error = std::get_if<QString>(&loaded))
+        return fail(*error);
+    options.script = std::get<sim::Script>(std::move(loaded));
     return options;
 }
 

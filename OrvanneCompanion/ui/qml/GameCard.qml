@@ -24,6 +24,24 @@ Card {
         StatusDot { objectName: "gameDot"; tone: panel.gameTone }
         Line { objectName: "gameStatus"; text: panel.gameText }
     }
+    Line {
+        objectName: "captureSource"
+        visible: panel.captureText !== ""
+        text: panel.captureText
+        secondary: true
+    }
+    Button {
+        objectName: "shareScreenButton"
+        visible: panel.offerScreenShare
+        text: panel.text("game.shareScreen")
+        onClicked: companion.shareScreen()
+    }
+    Line {
+        objectName: "screenShareError"
+        visible: panel.screenShareErrorText !== ""
+        text: panel.screenShareErrorText
+        color: Theme.orange
+    }
     Button {
         objectName: "openSettingsButton"
         visible: panel.needsPermission
