@@ -1,11 +1,12 @@
 #include "OrvanneCompanion/model/addon_installer.h"
 
+#include "GlimmerlinkKit/common/settings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -58,11 +59,6 @@ QStringList gameFoldersOnDrive(const QString& driveC)
     for (const char* programs : {"Program Files (x86)", "Program Files"})
         folders << driveC + u'/' + QLatin1String(programs) + QStringLiteral("/World of Warcraft");
     return folders;
-}
-
-QSettings settings()
-{
-    return QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
 }
 
 // Where launchers keep their data: XDG_DATA_HOME when the session moves it, and the
@@ -203,7 +199,7 @@ QStringList candidateRoots()
 
 QString root()
 {
-    if (const QString chosen = settings().value(QLatin1String(rootSetting)).toString(); !chosen.isEmpty())
+    if (const QString chosen = glimmerlink::settings().value(QLatin1String(rootSetting)).toString(); !chosen.isEmpty())
         return chosen;
     if (qEnvironmentVariableIsSet(rootVariable))
         return qEnvironmentVariable(rootVariable);
@@ -238,7 +234,7 @@ std::optional<QString> gameFolderIn(const QString& picked)
 
 void keepRoot(const QString& folder)
 {
-    settings().setValue(QLatin1String(rootSetting), folder);
+    glimmerlink::settings().setValue(QLatin1String(rootSetting), folder);
 }
 
 std::optional<QString> bundled()

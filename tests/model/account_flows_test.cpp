@@ -2,7 +2,8 @@
 // the identity provider's emulator for e-mail accounts, and the real secret store
 // (gnome-keyring) for the link key and the session.
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "GlimmerlinkKit/common/settings.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/model/companion_model.h"
 #include "OrvanneCompanion/stores/account_store.h"
@@ -600,7 +601,7 @@ TEST_F(InstallAddonTest, APickedFolderIsUsedOnlyWhenItIsAGameFolder)
     ASSERT_TRUE(QDir().mkpath(other + QStringLiteral("/_ptr_")));
     ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("Downloads"))));
     struct Forget {
-        ~Forget() { QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).remove(AddonInstaller::rootSetting); }
+        ~Forget() { glimmerlink::settings().remove(AddonInstaller::rootSetting); }
     } forget;
     const struct {
         const char* name;
@@ -629,7 +630,7 @@ TEST_F(InstallAddonTest, APickedFolderIsUsedOnlyWhenItIsAGameFolder)
             flavors << flavor.value<AddonInstaller::Flavor>().folder;
         EXPECT_EQ(flavors, row.flavors);
         EXPECT_EQ(m.addonMessageText(), row.message);
-        EXPECT_EQ(QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).value(AddonInstaller::rootSetting).toString(),
+        EXPECT_EQ(glimmerlink::settings().value(AddonInstaller::rootSetting).toString(),
                   row.kept);
     }
 }

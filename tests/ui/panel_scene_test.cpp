@@ -1,7 +1,8 @@
 // The panel on the test X server, over real models: which cards, lines and buttons show in
 // which situation, read off the running QML scene by object name.
 
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "GlimmerlinkKit/common/settings.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/machine/machine_store.h"
 #include "OrvanneCompanion/model/companion_model.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,7 +103,7 @@ protected:
         machine.reset();
         model.reset();
         MachineStore::clear();
-        QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).remove(QStringLiteral("wowRoot"));
+        glimmerlink::settings().remove(QStringLiteral("wowRoot"));
         for (const char* name : {"XDG_CONFIG_HOME", "GLIMMERLINK_WOW_DIR", "GLIMMERLINK_ADDON_DIR", "ORVANNE_API",
                                  "ORVANNE_REDUCE_MOTION", "ORVANNE_IDENTITY_KEY"})
             qunsetenv(name);
@@ -458,7 +458,7 @@ TEST_F(PanelScene, AltClickOnTheFooterTogglesTheGameCardOnlyWhileNotLinked)
     EXPECT_FALSE(shown("gameCard")) << "a plain click changes nothing";
     click("version", Qt::AltModifier);
     EXPECT_TRUE(shown("gameCard"));
-    EXPECT_TRUE(QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).value("showGame").toBool());
+    EXPECT_TRUE(glimmerlink::settings().value("showGame").toBool());
     click("version", Qt::AltModifier);
     EXPECT_FALSE(shown("gameCard"));
 
@@ -478,7 +478,7 @@ TEST_F(PanelScene, TheFooterOffersTheGameCardWhileItIsHidden)
     click("showGameButton");
     EXPECT_TRUE(shown("gameCard"));
     EXPECT_FALSE(shown("showGameButton"));
-    EXPECT_TRUE(QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).value("showGame").toBool());
+    EXPECT_TRUE(glimmerlink::settings().value("showGame").toBool());
 
     click("hideGame");
     EXPECT_FALSE(shown("gameCard"));
@@ -633,7 +633,7 @@ TEST_F(PanelScene, AFolderChosenInTheDialogIsUsedAtOnce)
     for (const QQuickItem* line : items("flavorStatus"))
         lines << line->property("text").toString();
     EXPECT_EQ(lines, QStringList({en("addon.missing"), en("addon.installed", "1.4.2")}));
-    EXPECT_EQ(QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).value("wowRoot").toString(), other);
+    EXPECT_EQ(glimmerlink::settings().value("wowRoot").toString(), other);
 }
 
 // Without speech recognition in the interface language there is nothing to press: one line
