@@ -5,11 +5,29 @@
 
 #include <pocketsphinx.h>
 
+#include <QByteArray>
 #include <QFileInfo>
 
 namespace orvanne {
 
 namespace {
+
+// Debian ships a model for US English only, in three parts.
+struct ModelFiles {
+    QByteArray hmm, lm, dict;
+
+    explicit ModelFiles(const QString& folder)
+        : hmm((folder + QStringLiteral("/en-us")).toUtf8()),
+          lm((folder + QStringLiteral("/en-us.lm.bin")).toUtf8()),
+          dict((folder + QStringLiteral("/cmudict-en-us.dict")).toUtf8())
+    {
+    }
+    [[nodiscard]] bool exist() const
+    {
+        return QFileInfo::exists(QString::fromUtf8(hmm)) && QFileInfo::exists(QString::fromUtf8(lm))
+            && QFileInfo::exists(QString::fromUtf8(dict));
+    }
+};
 
 class PocketsphinxRecogniser final : public Recogniser {
 public:
@@ -23,14 +41,11 @@ public:
 
     bool load(const QString& folder)
     {
-        const QByteArray hmm = (folder + QStringLiteral("/en-us")).toUtf8();
-        const QByteArray lm = (folder + QStringLiteral("/en-us.lm.bin")).toUtf8();
-        const QByteArray dict = (folder + QStringLiteral("/cmudict-en-us.dict")).toUtf8();
-        if (!QFileInfo::exists(QString::fromUtf8(hmm)) || !QFileInfo::exists(QString::fromUtf8(lm))
-            || !QFileInfo::exists(QString::fromUtf8(dict)))
+        const ModelFiles files(folder);
+        if (!files.exist())
             return false;
-        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                               dict.constData(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
+        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.hmm.constData(), "-lm", files.lm.constData(),
+                               "-dict", files.dict.constData(), "-samprate", "16000", "-logfn", "/dev/null", nullptr);
         if (!m_config)
             return false;
         m_decoder = ps_init(m_config);
@@ -87,9 +102,13 @@ private:
 
 }  // namespace
 
+bool Recogniser::installed(const QString& locale)
+{
+    return locale == QLatin1String("en-US") && ModelFiles(QStringLiteral(ORVANNE_SPHINX_MODEL_DIR)).exist();
+}
+
 std::unique_ptr<Recogniser> Recogniser::create(const QString& locale)
 {
-    // Debian ships a model for US English only.
     if (locale != QLatin1String("en-US"))
         return nullptr;
     auto recogniser = std::make_unique<PocketsphinxRecogniser>();

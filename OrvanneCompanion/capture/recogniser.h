@@ -28,6 +28,9 @@ public:
 
     // A recogniser for a locale such as "en-US"; absent when no model for it is installed.
     static std::unique_ptr<Recogniser> create(const QString& locale);
+    // Whether a model for the locale is installed, without loading it (a model is tens of
+    // megabytes and seconds of work; the panel asks this only to know what to offer).
+    static bool installed(const QString& locale);
 };
 
 using RecogniserFactory = std::function<std::unique_ptr<Recogniser>(const QString& locale)>;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -42,6 +43,44 @@ const QHash<QString, QString>& knownNames()
 bool isFlavorName(const QString& name)
 {
     return name.size() >= 3 && name.startsWith(u'_') && name.endsWith(u'_');
+}
+
+// A folder with a flavour folder in it: what sets a game folder apart from any other.
+bool holdsFlavor(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    return std::any_of(names.begin(), names.end(), isFlavorName);
+}
+
+// The game's own folder inside a Wine prefix's drive_c, the 64-bit default first.
+QStringList gameFoldersOnDrive(const QString& driveC)
+{
+    QStringList folders;
+    for (const char* programs : {"Program Files (x86)", "Program Files"})
+        folders << driveC + u'/' + QLatin1String(programs) + QStringLiteral("/World of Warcraft");
+    return folders;
+}
+
+// Where launchers keep their data: XDG_DATA_HOME when the session moves it, and the
+// default place, where some launchers stay whatever the variable says.
+QStringList dataHomes()
+{
+    QStringList homes;
+    if (const QString xdg = qEnvironmentVariable("XDG_DATA_HOME"); !xdg.isEmpty())
+        homes << xdg;
+    homes << QDir::homePath() + QStringLiteral("/.local/share");
+    homes.removeDuplicates();
+    return homes;
+}
+
+// The folders directly in `parent`, by name.
+QStringList subfolders(const QString& parent)
+{
+    QStringList paths;
+    const QDir dir(parent);
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
 }
 
 // Spaces and tabs, not line breaks: a version never spans lines, and a stray carriage return
@@ -104,27 +143,56 @@ QString Flavor::displayName() const
     return AddonInstaller::displayName(folder);
 }
 
-QStringList candidateRoots()
+QStringList candidatePrefixes()
 {
     const QString home = QDir::homePath();
+    const QString flatpaks = home + QStringLiteral("/.var/app/");
     QStringList prefixes;
     if (const QString wine = qEnvironmentVariable("WINEPREFIX"); !wine.isEmpty())
         prefixes << wine;
     prefixes << home + QStringLiteral("/.wine");
-    // Lutris: its World of Warcraft and Battle.net installers.
+    // Lutris makes one prefix per game in ~/Games (its World of Warcraft and Battle.net
+    // installers name theirs world-of-warcraft, battlenet or battle-net), first those.
     for (const char* game : {"world-of-warcraft", "battlenet", "battle-net"})
         prefixes << home + QStringLiteral("/Games/") + QLatin1String(game);
+    prefixes << subfolders(home + QStringLiteral("/Games"));
+    // Heroic, native and Flatpak alike, keeps its prefixes in ~/Games/Heroic/Prefixes, in a
+    // "default" folder since version 2.5.
+    prefixes << subfolders(home + QStringLiteral("/Games/Heroic/Prefixes/default"))
+             << subfolders(home + QStringLiteral("/Games/Heroic/Prefixes"));
+    // Bottles: a bottle is a prefix.
+    for (const QString& data : dataHomes())
+        prefixes << subfolders(data + QStringLiteral("/bottles/bottles"));
+    prefixes << subfolders(flatpaks + QStringLiteral("com.usebottles.bottles/data/bottles/bottles"));
     // Steam runs Battle.net as a non-Steam game under Proton, one prefix per generated app id.
-    for (const char* steam : {"/.steam/steam", "/.local/share/Steam"}) {
-        const QDir compat(home + QLatin1String(steam) + QStringLiteral("/steamapps/compatdata"));
-        for (const QString& app : compat.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-            prefixes << compat.filePath(app) + QStringLiteral("/pfx");
+    QStringList steams{home + QStringLiteral("/.steam/steam")};
+    for (const QString& data : dataHomes())
+        steams << data + QStringLiteral("/Steam");
+    steams << home + QStringLiteral("/.steam/debian-installation")
+           << flatpaks + QStringLiteral("com.valvesoftware.Steam/.local/share/Steam")
+           << flatpaks + QStringLiteral("com.valvesoftware.Steam/data/Steam");
+    for (const QString& steam : std::as_const(steams)) {
+        for (const QString& app : subfolders(steam + QStringLiteral("/steamapps/compatdata")))
+            prefixes << app + QStringLiteral("/pfx");
     }
+    // ~/.steam/steam is usually a link to one of the others: each real prefix once.
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString& prefix : std::as_const(prefixes)) {
+        const QString real = QFileInfo(prefix).canonicalFilePath();
+        if (real.isEmpty() || !seen.contains(real))
+            unique << prefix;
+        if (!real.isEmpty())
+            seen.insert(real);
+    }
+    return unique;
+}
+
+QStringList candidateRoots()
+{
     QStringList roots;
-    for (const QString& prefix : std::as_const(prefixes))
-        for (const char* programs : {"Program Files (x86)", "Program Files"})
-            roots << prefix + QStringLiteral("/drive_c/") + QLatin1String(programs)
-                         + QStringLiteral("/World of Warcraft");
+    for (const QString& prefix : candidatePrefixes())
+        roots << gameFoldersOnDrive(prefix + QStringLiteral("/drive_c"));
     roots.removeDuplicates();
     return roots;
 }
@@ -136,9 +204,37 @@ QString root()
     if (qEnvironmentVariableIsSet(rootVariable))
         return qEnvironmentVariable(rootVariable);
     const QStringList candidates = candidateRoots();
+    // A game folder left behind by an uninstall (or a launcher's empty start) holds no
+    // flavour: a real one elsewhere wins over it.
+    if (const auto game = std::find_if(candidates.begin(), candidates.end(), holdsFlavor); game != candidates.end())
+        return *game;
     const auto found = std::find_if(candidates.begin(), candidates.end(),
                                     [](const QString& path) { return QFileInfo(path).isDir(); });
     return found != candidates.end() ? *found : candidates.value(0);
+}
+
+std::optional<QString> gameFolderIn(const QString& picked)
+{
+    const QFileInfo info(picked);
+    if (picked.isEmpty() || !info.isDir())
+        return std::nullopt;
+    const QString folder = QDir::cleanPath(info.absoluteFilePath());
+    QStringList tries{folder};
+    // "_retail_" itself, picked by a player who looked for the folder the game runs from.
+    if (isFlavorName(info.fileName()))
+        tries << QFileInfo(folder).path();
+    tries << folder + QStringLiteral("/World of Warcraft");
+    tries << gameFoldersOnDrive(folder) << gameFoldersOnDrive(folder + QStringLiteral("/drive_c"))
+          << gameFoldersOnDrive(folder + QStringLiteral("/pfx/drive_c"));
+    const auto game = std::find_if(tries.begin(), tries.end(), holdsFlavor);
+    if (game == tries.end())
+        return std::nullopt;
+    return QDir::cleanPath(*game);
+}
+
+void keepRoot(const QString& folder)
+{
+    glimmerlink::settings().setValue(QLatin1String(rootSetting), folder);
 }
 
 std::optional<QString> bundled()

@@ -51,15 +51,30 @@ public:
 // outer underscores and with the inner ones as spaces ("_xptr_test_" → "xptr test").
 [[nodiscard]] QString displayName(const QString& folder);
 
-// The places a game installation is looked for when neither the setting nor the variable
-// names one, in order: inside the Wine prefixes that Wine itself, Lutris, Steam (Proton) and
-// the Battle.net installers create, each with "Program Files (x86)" before "Program Files".
+// The Wine prefixes a game installation is looked for in when neither the setting nor the
+// variable names one, in order: $WINEPREFIX, ~/.wine, Lutris's games under ~/Games, Heroic's
+// prefixes, Bottles' bottles (native and Flatpak), then every Steam (Proton) prefix of native,
+// Debian and Flatpak Steam.
+[[nodiscard]] QStringList candidatePrefixes();
+
+// The game folders those prefixes would hold, each with "Program Files (x86)" before
+// "Program Files".
 [[nodiscard]] QStringList candidateRoots();
 
 // The game folder: the setting "wowRoot" when set, else GLIMMERLINK_WOW_DIR, else the first
-// candidate that exists, else the first candidate (so a listing simply finds nothing). Read
-// afresh on every call, so a folder chosen while the application runs counts at once.
+// candidate that holds a flavour, else the first that exists, else the first candidate (so a
+// listing simply finds nothing). Read afresh on every call, so a folder chosen while the
+// application runs counts at once.
 [[nodiscard]] QString root();
+
+// The game folder a folder the user picked stands for: the folder itself when it holds a
+// flavour folder; the folder above when it is a flavour folder itself; the game folder inside
+// it when it is a Wine prefix or its drive_c, or a folder holding "World of Warcraft". None
+// when it is none of these.
+[[nodiscard]] std::optional<QString> gameFolderIn(const QString& picked);
+
+// Keeps a game folder as the setting "wowRoot", which wins over every other way of finding it.
+void keepRoot(const QString& folder);
 
 // The add-on folder to install: GLIMMERLINK_ADDON_DIR unchanged (also when empty), else the
 // copy installed with the application, else the source tree's when run from a build; none

@@ -79,6 +79,7 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
     m_flavors = installedFlavors();
     m_talkKey = PushToTalk::key();
     m_keyAccess = PushToTalk::accessGranted();
+    m_talkAvailable = m_options.speechInstalled(Listener::localeFor(m_language));
 
     m_watcher = std::make_unique<glimmerlink::Watcher>(m_options.now);
     m_gate = std::make_unique<glimmerlink::Gate>();

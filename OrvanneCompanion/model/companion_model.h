@@ -58,6 +58,8 @@ struct CompanionOptions {
     std::function<std::unique_ptr<WindowSource>()> windowSource = &WindowSource::platform;
     GameCapture::Timing captureTiming{};
     RecogniserFactory recogniser = &Recogniser::create;
+    // Whether speech in a locale ("en-US") can be recognised here at all.
+    std::function<bool(const QString& locale)> speechInstalled = &Recogniser::installed;
     // The interface language ("zh", "zh-Hant", "en", "ja"); empty means L::lang().
     QString language;
 };
@@ -97,6 +99,9 @@ class CompanionModel : public QObject {
     // Why the last request to share the screen came to nothing: "cancelled", "unavailable" or
     // "failed"; empty otherwise.
     Q_PROPERTY(QString screenShareError READ screenShareError NOTIFY screenShareErrorChanged)
+    // Whether speech in the interface language can be recognised here; without it the
+    // push-to-talk key and button do nothing and the panel says why.
+    Q_PROPERTY(bool talkAvailable READ talkAvailable CONSTANT)
 
 public:
     enum class GameStatus { needsPermission, waiting, searching, watching };
@@ -148,6 +153,7 @@ public:
     [[nodiscard]] const Talk& talk() const { return m_talk; }
     [[nodiscard]] PushToTalk::Key talkKey() const { return m_talkKey; }
     [[nodiscard]] bool keyAccess() const { return m_keyAccess; }
+    [[nodiscard]] bool talkAvailable() const { return m_talkAvailable; }
 
     // The same, as the panel reads them: an absent string is empty.
     [[nodiscard]] QString linkErrorText() const { return m_linkError.value_or(QString()); }
@@ -209,6 +215,9 @@ public:
     Q_INVOKABLE void signOut();
     Q_INVOKABLE void unlink();
     Q_INVOKABLE void installAddon();
+    // A folder the player picked as the game's: kept (setting "wowRoot") and its flavours read
+    // at once when it is, or holds, a game folder; otherwise the add-on line says it is not one.
+    Q_INVOKABLE void useGameFolder(const QString& picked);
 
     // The panel's buttons. A date part left empty is 0.
     Q_INVOKABLE void submitLinkCode(const QString& code);
@@ -323,6 +332,7 @@ private:
     bool m_keyAccess = false;
     std::optional<CaptureOrigin> m_captureOrigin;
     QString m_screenShareError;
+    bool m_talkAvailable = false;
 
     std::unique_ptr<glimmerlink::Watcher> m_watcher;
     std::unique_ptr<glimmerlink::Gate> m_gate;

@@ -11,6 +11,7 @@
 #include "OrvanneCompanion/stores/keychain.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QRegularExpression>
 #include <QCoro/QCoroTimer>
 
@@ -281,6 +282,19 @@ void CompanionModel::installAddon()
     } catch (const AddonInstaller::Error& error) {
         setAddonMessage(text(QStringLiteral("addon.failed"), error.description()));
     }
+    setFlavors(installedFlavors());
+}
+
+void CompanionModel::useGameFolder(const QString& picked)
+{
+    const std::optional<QString> game = AddonInstaller::gameFolderIn(picked);
+    if (!game) {
+        setAddonMessage(text(QStringLiteral("addon.notGameFolder"), QDir::toNativeSeparators(picked)));
+        return;
+    }
+    AddonInstaller::keepRoot(*game);
+    Log::write(QStringLiteral("game folder chosen: ") + *game);
+    setAddonMessage(std::nullopt);
     setFlavors(installedFlavors());
 }
 

@@ -146,6 +146,9 @@ void CompanionModel::startTalking()
     // A press during an answer is a new question: the answer plays on meanwhile.
     if (m_talk.state != TalkState::idle && m_talk.state != TalkState::answering)
         return;
+    // Nothing could understand the player: the microphone stays closed (the panel says why).
+    if (!m_talkAvailable)
+        return;
     const int press = ++m_press;
     setTalk({TalkState::listening, {}});
     listen(QPointer<CompanionModel>(this), press);

@@ -16,6 +16,10 @@ enum class Appearance { light, dark };
 // overrides it.
 [[nodiscard]] bool reduceMotion();
 
+// Whether the desktop has a settings page where the player can let the companion see the
+// game's window, so the panel can offer to open it when the game is out of sight.
+[[nodiscard]] bool captureGrantedInSettings();
+
 // The platform's own answers, without the overrides; none when the desktop does not say.
 [[nodiscard]] std::optional<Appearance> platformAppearance();
 [[nodiscard]] std::optional<bool> platformReduceMotion();

@@ -61,4 +61,11 @@ std::optional<bool> platformReduceMotion()
     return !animations->toBool();
 }
 
+bool captureGrantedInSettings()
+{
+    // Reading an X11 window needs no grant: the game is out of sight here only when no X
+    // display can be opened at all, which no settings page mends.
+    return false;
+}
+
 } // namespace orvanne::DesktopSettings

@@ -7,10 +7,13 @@
 #include "OrvanneCompanion/machine/machine_chrome.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/ui/desktop_settings.h"
+#include "OrvanneCompanion/ui/folder_chooser.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaEnum>
 #include <QProcess>
@@ -103,7 +106,20 @@ bool PanelState::gameVisible() const
 
 bool PanelState::showsStatus() const
 {
-    return m_machine && (m_machine->state() == State::paused || m_machine->isPaired());
+    // The agent forgets its credentials when the app removes the computer: without the
+    // revoked state counted here the panel would drop back to the setup card without a word.
+    return m_machine
+        && (m_machine->state() == State::paused || m_machine->state() == State::revoked || m_machine->isPaired());
+}
+
+bool PanelState::showsSetup() const
+{
+    return m_machine && m_machine->state() != State::paused && !m_machine->isPaired();
+}
+
+bool PanelState::showsHowTo() const
+{
+    return showsStatus() && m_machine->state() != State::revoked;
 }
 
 QString PanelState::machineState() const
@@ -217,6 +233,11 @@ QString PanelState::screenShareErrorText() const
     if (!m_model || m_model->screenShareError().isEmpty())
         return {};
     return text(QStringLiteral("game.share.") + m_model->screenShareError());
+}
+
+bool PanelState::offerCaptureSettings() const
+{
+    return needsPermission() && DesktopSettings::captureGrantedInSettings();
 }
 
 QString PanelState::accountView() const
@@ -352,6 +373,21 @@ void PanelState::openSystemSettings()
             return;
         }
     }
+}
+
+void PanelState::chooseGameFolder()
+{
+    QString start = AddonInstaller::root();
+    while (!start.isEmpty() && !QFileInfo(start).isDir() && start != QDir::rootPath())
+        start = QFileInfo(start).path();
+    if (start.isEmpty() || start == QDir::rootPath())
+        start = QDir::homePath();
+    const QPointer<CompanionModel> model = m_model;
+    FolderChooser::choose(this, text(QStringLiteral("addon.chooseFolder")).remove(u'…'), start,
+                          [model](std::optional<QString> folder) {
+                              if (model && folder)
+                                  model->useGameFolder(*folder);
+                          });
 }
 
 void PanelState::askForAccess()

@@ -25,8 +25,12 @@ class PanelState : public QObject {
     Q_PROPERTY(bool showGame READ showGame WRITE setShowGame NOTIFY showGameChanged)
     Q_PROPERTY(bool gameVisible READ gameVisible NOTIFY showGameChanged)
 
-    // The machine block.
+    // The machine block: the status card (with the how-to card while the agent can be used)
+    // once paired, and the setup card until then. A computer just removed in the phone app
+    // shows both: the status card says why the link ended, the setup card takes a new code.
     Q_PROPERTY(bool showsStatus READ showsStatus NOTIFY machineChanged)
+    Q_PROPERTY(bool showsSetup READ showsSetup NOTIFY machineChanged)
+    Q_PROPERTY(bool showsHowTo READ showsHowTo NOTIFY machineChanged)
     Q_PROPERTY(QString machineState READ machineState NOTIFY machineChanged)
     Q_PROPERTY(bool chromeInstalled READ chromeInstalled NOTIFY machineChanged)
     Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY machineChanged)
@@ -38,6 +42,8 @@ class PanelState : public QObject {
     Q_PROPERTY(QString gameText READ gameText NOTIFY gameChanged)
     Q_PROPERTY(QString gameTone READ gameTone NOTIFY gameChanged)
     Q_PROPERTY(bool needsPermission READ needsPermission NOTIFY gameChanged)
+    // The game is out of sight and a settings page of the desktop could change that.
+    Q_PROPERTY(bool offerCaptureSettings READ offerCaptureSettings NOTIFY gameChanged)
     Q_PROPERTY(bool offerInstall READ offerInstall NOTIFY flavorsChanged)
     // Where the game is read from while it is, and the offer to share the screen while it is not.
     Q_PROPERTY(QString captureText READ captureText NOTIFY captureChanged)
@@ -62,6 +68,8 @@ public:
     [[nodiscard]] bool gameVisible() const;
 
     [[nodiscard]] bool showsStatus() const;
+    [[nodiscard]] bool showsSetup() const;
+    [[nodiscard]] bool showsHowTo() const;
     [[nodiscard]] QString machineState() const;
     [[nodiscard]] bool chromeInstalled() const;
     [[nodiscard]] QString statusTitle() const;
@@ -76,6 +84,7 @@ public:
     [[nodiscard]] QString captureText() const;
     [[nodiscard]] bool offerScreenShare() const;
     [[nodiscard]] QString screenShareErrorText() const;
+    [[nodiscard]] bool offerCaptureSettings() const;
     [[nodiscard]] QString accountView() const;
     [[nodiscard]] QString qrSource() const;
     [[nodiscard]] bool linking() const { return m_linking; }
@@ -100,6 +109,8 @@ public:
     Q_INVOKABLE void openTerms();
     Q_INVOKABLE void openPrivacy();
     Q_INVOKABLE void openSystemSettings();
+    // Asks the player for the game folder; a folder picked goes to the model at once.
+    Q_INVOKABLE void chooseGameFolder();
     Q_INVOKABLE void askForAccess();
     Q_INVOKABLE void quit();
     // A click on the footer: with Alt held (the Option key of other keyboards) it shows or

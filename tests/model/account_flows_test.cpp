@@ -2,6 +2,7 @@
 // the identity provider's emulator for e-mail accounts, and the real secret store
 // (gnome-keyring) for the link key and the session.
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/model/companion_model.h"
@@ -16,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -588,6 +590,49 @@ TEST_F(InstallAddonTest, InstallingRefreshesTheFlavoursAndSaysDone)
     EXPECT_EQ(retail.folder, QStringLiteral("_retail_"));
     EXPECT_TRUE(retail.current);
     EXPECT_EQ(retail.installedVersion, AddonInstaller::version(AddonInstaller::bundled()));
+}
+
+// The add-on row's "Choose folder…": a game folder picked by hand counts at once and is kept;
+// any other folder is refused with a line that names it, and changes nothing.
+TEST_F(InstallAddonTest, APickedFolderIsUsedOnlyWhenItIsAGameFolder)
+{
+    const QString other = tmp.filePath(QStringLiteral("Games/battlenet/drive_c/Program Files (x86)/World of Warcraft"));
+    ASSERT_TRUE(QDir().mkpath(other + QStringLiteral("/_classic_era_")));
+    ASSERT_TRUE(QDir().mkpath(other + QStringLiteral("/_ptr_")));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("Downloads"))));
+    struct Forget {
+        ~Forget() { glimmerlink::settings().remove(AddonInstaller::rootSetting); }
+    } forget;
+    const struct {
+        const char* name;
+        QString picked;
+        QStringList flavors;
+        QString message;
+        QString kept;
+    } rows[] = {
+        {"not a game folder", tmp.filePath(QStringLiteral("Downloads")), {QStringLiteral("_retail_")},
+         QStringLiteral("Not a World of Warcraft folder (no _retail_, _classic_ or other game folder in it): ")
+             + tmp.filePath(QStringLiteral("Downloads")),
+         QString()},
+        {"the Wine prefix of another game", tmp.filePath(QStringLiteral("Games/battlenet")),
+         {QStringLiteral("_classic_era_"), QStringLiteral("_ptr_")}, QString(), other},
+        {"back to the first, by a flavour folder", game + QStringLiteral("/_retail_"), {QStringLiteral("_retail_")},
+         QString(), game},
+    };
+    CompanionOptions options;
+    options.language = QStringLiteral("en");
+    CompanionModel m(options);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m.useGameFolder(row.picked);
+        QStringList flavors;
+        for (const QVariant& flavor : m.flavors())
+            flavors << flavor.value<AddonInstaller::Flavor>().folder;
+        EXPECT_EQ(flavors, row.flavors);
+        EXPECT_EQ(m.addonMessageText(), row.message);
+        EXPECT_EQ(glimmerlink::settings().value(AddonInstaller::rootSetting).toString(),
+                  row.kept);
+    }
 }
 
 TEST_F(InstallAddonTest, AMissingAddOnIsReported)

@@ -296,6 +296,83 @@ TEST_F(AddonInstallerTest, RootPrecedence)
     EXPECT_EQ(A::root(), prefix + QStringLiteral("/drive_c/Program Files (x86)/World of Warcraft"));
 }
 
+// Each launcher's own place for a Wine prefix, with a game in it (a flavour folder inside),
+// found with nothing configured. XDG_DATA_HOME points elsewhere, as in many sessions.
+TEST_F(AddonInstallerTest, FindsTheGameInEachLaunchersPrefix)
+{
+    struct Case {
+        const char* name;
+        const char* prefix; // under the home folder
+        const char* programs;
+    };
+    const Case cases[] = {
+        {"plain Wine", ".wine", "Program Files (x86)"},
+        {"Lutris Battle.net", "Games/battlenet", "Program Files"},
+        {"Lutris, a prefix of another name", "Games/wow-dragonflight", "Program Files (x86)"},
+        {"Steam (Proton)", ".local/share/Steam/steamapps/compatdata/3187005/pfx", "Program Files (x86)"},
+        {"Debian's Steam", ".steam/debian-installation/steamapps/compatdata/2857123/pfx", "Program Files (x86)"},
+        {"Flatpak Steam", ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/4001/pfx",
+         "Program Files (x86)"},
+        {"Flatpak Steam, data folder", ".var/app/com.valvesoftware.Steam/data/Steam/steamapps/compatdata/4002/pfx",
+         "Program Files"},
+        {"Heroic", "Games/Heroic/Prefixes/default/Battle.net", "Program Files (x86)"},
+        {"Heroic before 2.5", "Games/Heroic/Prefixes/Battle.net", "Program Files (x86)"},
+        {"Bottles", ".local/share/bottles/bottles/Battle.net", "Program Files (x86)"},
+        {"Flatpak Bottles", ".var/app/com.usebottles.bottles/data/bottles/bottles/Gaming", "Program Files (x86)"},
+    };
+    rootEnv.reset();
+    ScopedEnv wine("WINEPREFIX", QByteArray());
+    ScopedEnv data("XDG_DATA_HOME", tmp.filePath(QStringLiteral("elsewhere")).toUtf8());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ScopedEnv homeEnv("HOME", home.path().toUtf8());
+        const QString expected =
+            home.filePath(QLatin1String(c.prefix) + QStringLiteral("/drive_c/") + QLatin1String(c.programs)
+                          + QStringLiteral("/World of Warcraft"));
+        // An empty game folder in plain Wine's usual place, as an uninstall leaves it: a game
+        // with a flavour wins over it.
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral(".wine/drive_c/Program Files/World of Warcraft"))));
+        ASSERT_TRUE(QDir().mkpath(expected + QStringLiteral("/_retail_")));
+        EXPECT_EQ(A::root(), expected);
+        EXPECT_EQ(folders(A::flavors()), QStringList{QStringLiteral("_retail_")});
+    }
+}
+
+// A folder picked by hand: the game folder it stands for, or none.
+TEST_F(AddonInstallerTest, GameFolderInAPickedFolder)
+{
+    const QString prefix = tmp.filePath(QStringLiteral("prefix"));
+    const QString wow = prefix + QStringLiteral("/drive_c/Program Files (x86)/World of Warcraft");
+    ASSERT_TRUE(QDir().mkpath(wow + QStringLiteral("/_retail_/Interface")));
+    ASSERT_TRUE(QDir().mkpath(wow + QStringLiteral("/_classic_era_")));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("photos/2024"))));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath(QStringLiteral("empty wow/World of Warcraft/Data"))));
+    write(tmp.filePath(QStringLiteral("notes.txt")), "");
+    struct Case {
+        const char* name;
+        QString picked;
+        std::optional<QString> game;
+    };
+    const Case cases[] = {
+        {"the game folder", wow, wow},
+        {"with a trailing slash", wow + u'/', wow},
+        {"a flavour folder", wow + QStringLiteral("/_retail_"), wow},
+        {"the folder above the game's", QFileInfo(wow).path(), wow},
+        {"the Wine prefix", prefix, wow},
+        {"its drive_c", prefix + QStringLiteral("/drive_c"), wow},
+        {"a folder inside a flavour", wow + QStringLiteral("/_retail_/Interface"), std::nullopt},
+        {"an unrelated folder", tmp.filePath(QStringLiteral("photos")), std::nullopt},
+        {"a game folder without any flavour", tmp.filePath(QStringLiteral("empty wow/World of Warcraft")),
+         std::nullopt},
+        {"a file", tmp.filePath(QStringLiteral("notes.txt")), std::nullopt},
+        {"nothing there", tmp.filePath(QStringLiteral("gone")), std::nullopt},
+        {"nothing at all", QString(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(A::gameFolderIn(c.picked), c.game) << c.name;
+}
+
 // Run from a build, without the variable, the add-on installed is the one in the source tree
 // (or an installed copy): a real add-on with a version.
 TEST_F(AddonInstallerTest, BundledWithoutTheVariableIsARealAddOn)

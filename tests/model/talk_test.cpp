@@ -140,6 +140,76 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"noLinkKey", false, [](auto&) {}, english::linkFirst, english::linkFirst, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// When nothing can listen: no microphone on the sound server, a speech model that will not
+// load, or no speech model for the interface language at all. A press then ends at once with
+// the line that says what to check, or, without a model, is not taken (the panel says why).
+struct CannotListenCase {
+    const char* name;
+    const char* language;
+    bool microphone;
+    bool recogniserLoads;
+    bool modelInstalled;
+    QString notice;  // in the model's language; empty: none
+    std::vector<TalkState> states;
+};
+
+void PrintTo(const CannotListenCase& c, std::ostream* os) { *os << c.name; }
+
+class CannotListen : public ModelTest, public ::testing::WithParamInterface<CannotListenCase> {};
+
+TEST_P(CannotListen, aPressSaysWhyAndReturnsToIdle)
+{
+    const CannotListenCase& c = GetParam();
+    std::optional<VirtualMicrophone> microphone;
+    if (c.microphone) {
+        microphone.emplace();
+        ASSERT_TRUE(microphone->ready());
+    }
+    link();
+    game.setPresent(false);
+    start(QString::fromLatin1(c.language), [&](CompanionOptions& options) {
+        if (!c.recogniserLoads)
+            options.recogniser = [](const QString&) { return std::unique_ptr<Recogniser>(); };
+        options.speechInstalled = [&c](const QString&) { return c.modelInstalled; };
+    });
+    EXPECT_EQ(model->talkAvailable(), c.modelInstalled);
+    model->startTalking();
+    ASSERT_TRUE(waitUntil([&] { return model->talkState() == TalkState::idle && model->noticeText() == c.notice; }, 10s))
+        << model->noticeText().toStdString();
+    model->stopTalking();
+    settle(300ms);
+    EXPECT_EQ(talkStates, c.states);
+    EXPECT_EQ(script->turns(), 0);
+    EXPECT_EQ(service.requestCount(talkPath), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Talk, CannotListen,
+    ::testing::Values(
+        CannotListenCase{"noMicrophone", "en", false, true, true,
+                         QStringLiteral("No microphone to listen with. In your desktop's sound settings, check that "
+                                        "one is plugged in, chosen as the input device and not muted"),
+                         {TalkState::listening, TalkState::idle}},
+        CannotListenCase{"recogniserDoesNotLoad", "en", true, false, true,
+                         QStringLiteral("Speech recognition isn't available on this computer right now"),
+                         {TalkState::listening, TalkState::idle}},
+        CannotListenCase{"noModelForJapanese", "ja", true, true, false, QString(), {}},
+        CannotListenCase{"noModelForChinese", "zh", true, true, false, QString(), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Debian has a speech model for US English only: the other interface languages offer no
+// talking, whatever recogniser the model is given.
+TEST(TalkLanguages, onlyEnglishHasASpeechModelHere)
+{
+    const struct {
+        const char* language;
+        bool installed;
+    } rows[] = {{"en", true}, {"zh", false}, {"zh-Hant", false}, {"ja", false}};
+    for (const auto& row : rows)
+        EXPECT_EQ(Recogniser::installed(Listener::localeFor(QString::fromLatin1(row.language))), row.installed)
+            << row.language;
+}
+
 TEST_F(Talk, conversationKeepsSixExchangesAndStartsAfreshAfterHalfAnHour)
 {
     link();

@@ -6,13 +6,16 @@
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/machine/machine_store.h"
 #include "OrvanneCompanion/model/companion_model.h"
+#include "OrvanneCompanion/ui/folder_chooser.h"
 #include "OrvanneCompanion/ui/panel_host.h"
 #include "OrvanneCompanion/ui/panel_state.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
 #include "tools/devservice/dev_service.h"
 #include "tools/relay/relay_standin.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
@@ -101,8 +104,9 @@ protected:
         machine.reset();
         model.reset();
         MachineStore::clear();
+        glimmerlink::settings().remove(QStringLiteral("wowRoot"));
         for (const char* name : {"XDG_CONFIG_HOME", "GLIMMERLINK_WOW_DIR", "GLIMMERLINK_ADDON_DIR", "ORVANNE_API",
-                                 "ORVANNE_REDUCE_MOTION"})
+                                 "ORVANNE_REDUCE_MOTION", "ORVANNE_IDENTITY_KEY"})
             qunsetenv(name);
     }
 
@@ -110,10 +114,10 @@ protected:
 
     // The models and the panel window over them. The model is made in screenshot mode so it
     // starts no capture or key monitor; the credential store is real again afterwards.
-    void open()
+    void open(CompanionOptions options = {})
     {
         Preview::on = true;
-        model = std::make_unique<StagedModel>();
+        model = std::make_unique<StagedModel>(std::move(options));
         Preview::on = false;
         machine = std::make_unique<MachineAgent>();
         PanelHost::prepare();
@@ -188,12 +192,12 @@ struct MachineCase {
     bool credentialsStored;
     State state;
     bool reduceMotion;
-    bool statusCard;                // else the setup card
+    const char* cards;              // the machine block's cards shown, of "status", "setup" and "howTo"
     const char* title = nullptr;    // status title key
     QString detail = {};            // the detail line, in English
     const char* tone = nullptr;
     bool pulsing = false;
-    const char* pauseButton = nullptr;
+    const char* pauseButton = nullptr; // none: the card has no buttons
 };
 
 class MachineBlock : public PanelScene, public ::testing::WithParamInterface<MachineCase> { };
@@ -207,39 +211,45 @@ TEST_P(MachineBlock, ShowsTheCardForTheAgentState)
     open();
     machine->setPreviewState(c.state, std::nullopt);
 
-    EXPECT_EQ(shown("statusCard"), c.statusCard);
-    EXPECT_EQ(shown("howToCard"), c.statusCard);
-    EXPECT_EQ(shown("setupCard"), !c.statusCard);
-    if (!c.statusCard)
+    const QString cards = QString::fromLatin1(c.cards);
+    EXPECT_EQ(shown("statusCard"), cards.contains("status"));
+    EXPECT_EQ(shown("howToCard"), cards.contains("howTo"));
+    EXPECT_EQ(shown("setupCard"), cards.contains("setup"));
+    if (!cards.contains("status"))
         return;
     EXPECT_EQ(text("statusTitle"), en(c.title));
     EXPECT_EQ(text("statusDetail"), c.detail);
     EXPECT_EQ(item("statusDot")->property("tone").toString(), QLatin1String(c.tone));
     EXPECT_EQ(item("statusDot")->property("pulsing").toBool(), c.pulsing);
-    EXPECT_EQ(text("pauseButton"), en(c.pauseButton));
+    EXPECT_EQ(shown("statusButtons"), c.pauseButton != nullptr);
+    if (c.pauseButton) {
+        EXPECT_EQ(text("pauseButton"), en(c.pauseButton));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Panel, MachineBlock,
     ::testing::Values(
-        MachineCase{"unpaired_without_credentials", false, State::unpaired, false, false},
-        MachineCase{"paused_without_credentials", false, State::paused, false, true, "status.paused.title",
+        MachineCase{"unpaired_without_credentials", false, State::unpaired, false, "setup"},
+        MachineCase{"paused_without_credentials", false, State::paused, false, "status howTo", "status.paused.title",
                     en("status.paused.detail"), "secondary", false, "machine.resume"},
-        MachineCase{"paused_with_credentials", true, State::paused, false, true, "status.paused.title",
+        MachineCase{"paused_with_credentials", true, State::paused, false, "status howTo", "status.paused.title",
                     en("status.paused.detail"), "secondary", false, "machine.resume"},
-        MachineCase{"online", true, State::online, false, true, "status.online.title", en("status.online.detail"),
-                    "green", false, "machine.pause"},
-        MachineCase{"busy_pulses", true, State::busy, false, true, "status.busy.title", en("status.busy.detail"),
-                    "blue", true, "machine.pause"},
-        MachineCase{"busy_still_with_reduced_motion", true, State::busy, true, true, "status.busy.title",
+        MachineCase{"online", true, State::online, false, "status howTo", "status.online.title",
+                    en("status.online.detail"), "green", false, "machine.pause"},
+        MachineCase{"busy_pulses", true, State::busy, false, "status howTo", "status.busy.title",
+                    en("status.busy.detail"), "blue", true, "machine.pause"},
+        MachineCase{"busy_still_with_reduced_motion", true, State::busy, true, "status howTo", "status.busy.title",
                     en("status.busy.detail"), "blue", false, "machine.pause"},
-        MachineCase{"signing_in", true, State::signingIn, false, true, "status.signingIn.title",
+        MachineCase{"signing_in", true, State::signingIn, false, "status howTo", "status.signingIn.title",
                     en("status.signingIn.detail"), "blue", false, "machine.pause"},
-        MachineCase{"revoked_under_connecting_title", true, State::revoked, false, true,
-                    "status.connecting.title", en("machine.revoked"), "orange", false, "machine.pause"},
-        MachineCase{"chrome_missing", true, State::chromeMissing, false, true, "status.connecting.title",
+        // The agent deletes the credentials as it learns of the removal: the status card says
+        // why the link ended, above the setup card that takes a new code.
+        MachineCase{"revoked_says_why_above_the_setup", false, State::revoked, false, "status setup",
+                    "status.connecting.title", en("machine.revoked"), "orange", false, nullptr},
+        MachineCase{"chrome_missing", true, State::chromeMissing, false, "status howTo", "status.connecting.title",
                     en("machine.chromeMissing"), "orange", false, "machine.pause"},
-        MachineCase{"connecting", true, State::connecting, false, true, "status.connecting.title",
+        MachineCase{"connecting", true, State::connecting, false, "status howTo", "status.connecting.title",
                     en("status.connecting.detail"), "orange", false, "machine.pause"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -288,6 +298,37 @@ TEST_F(PanelScene, DisconnectAsksFirstAndThenUnpairs)
     EXPECT_EQ(machine->state(), State::unpaired);
 }
 
+// A computer removed in the phone app while the panel is open: the status card stays and says
+// so, the credentials are gone, and a new code typed into the setup card pairs it again.
+TEST_F(PanelScene, ARemovedComputerSaysSoUntilItIsPairedAgain)
+{
+    open();
+    item("machineCodeField")->setProperty("text", service.issuePairingCode());
+    click("pairButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state() == State::online && relay.controlOpen(); }, 20000))
+        << int(machine->state());
+
+    service.revokeDevices();
+    relay.dropControl();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state() == State::revoked; }, 20000)) << int(machine->state());
+    EXPECT_FALSE(MachineStore::load().has_value());
+    EXPECT_TRUE(shown("statusCard"));
+    EXPECT_EQ(text("statusDetail"), en("machine.revoked"));
+    EXPECT_FALSE(shown("statusButtons"));
+    EXPECT_FALSE(shown("howToCard"));
+    ASSERT_TRUE(shown("setupCard"));
+    // Still there a while later: nothing but a new pairing ends it.
+    QTest::qWait(500);
+    EXPECT_EQ(text("statusDetail"), en("machine.revoked"));
+
+    item("machineCodeField")->setProperty("text", service.issuePairingCode());
+    click("pairButton");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return machine->state() == State::online; }, 20000)) << int(machine->state());
+    EXPECT_TRUE(shown("statusCard"));
+    EXPECT_FALSE(shown("setupCard"));
+    EXPECT_EQ(text("statusDetail"), en("status.online.detail"));
+}
+
 struct AccountCase {
     const char* name;
     bool signedIn;
@@ -300,6 +341,7 @@ class AccountPart : public PanelScene, public ::testing::WithParamInterface<Acco
 TEST_P(AccountPart, ShowsOneBlockForTheAccountStep)
 {
     const AccountCase& c = GetParam();
+    qputenv("ORVANNE_IDENTITY_KEY", "any");
     open();
     state().setShowGame(true);
     if (c.signedIn)
@@ -321,8 +363,36 @@ INSTANTIATE_TEST_SUITE_P(
                                   "verifyStep"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without the identity provider's key every e-mail attempt could only fail: the form and
+// its heading are not offered, while scanning and link codes stay.
+TEST_F(PanelScene, TheEmailFormShowsOnlyWithAnIdentityKey)
+{
+    const struct {
+        const char* name;
+        std::optional<QByteArray> key;
+        bool form;
+    } rows[] = {{"with a key", QByteArray("any"), true}, {"without one", std::nullopt, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.key)
+            qputenv("ORVANNE_IDENTITY_KEY", *row.key);
+        else
+            qunsetenv("ORVANNE_IDENTITY_KEY");
+        open();
+        state().setShowGame(true);
+        EXPECT_EQ(model->emailAccounts(), row.form);
+        EXPECT_EQ(shown("orEmail"), row.form);
+        EXPECT_EQ(shown("accountSection"), row.form);
+        EXPECT_EQ(shown("accountForm"), row.form);
+        EXPECT_TRUE(shown("linkCodeField"));
+        EXPECT_TRUE(shown("unlinkedBlock"));
+        view.reset();
+    }
+}
+
 TEST_F(PanelScene, TheAccountPartCannotBeUsedWhileAnActionRuns)
 {
+    qputenv("ORVANNE_IDENTITY_KEY", "any");
     open();
     state().setShowGame(true);
     model->setAccountBusy(true);
@@ -397,6 +467,27 @@ TEST_F(PanelScene, AltClickOnTheFooterTogglesTheGameCardOnlyWhileNotLinked)
     click("version", Qt::AltModifier);
     EXPECT_FALSE(state().showGame()) << "an Alt-click while linked changes nothing";
     EXPECT_TRUE(shown("gameCard"));
+}
+
+// The game card without Alt-click, which many window managers keep for moving windows.
+TEST_F(PanelScene, TheFooterOffersTheGameCardWhileItIsHidden)
+{
+    open();
+    ASSERT_FALSE(shown("gameCard"));
+    ASSERT_TRUE(shown("showGameButton"));
+    EXPECT_EQ(text("showGameButton"), en("game.show"));
+    click("showGameButton");
+    EXPECT_TRUE(shown("gameCard"));
+    EXPECT_FALSE(shown("showGameButton"));
+    EXPECT_TRUE(glimmerlink::settings().value("showGame").toBool());
+
+    click("hideGame");
+    EXPECT_FALSE(shown("gameCard"));
+    EXPECT_TRUE(shown("showGameButton"));
+
+    model->setLinked(true);
+    EXPECT_TRUE(shown("gameCard"));
+    EXPECT_FALSE(shown("showGameButton")) << "nothing to show while the card is there for the link";
 }
 
 TEST_F(PanelScene, HideWhileLinkedLeavesTheGameCard)
@@ -478,7 +569,9 @@ TEST_F(PanelScene, GameStatusLineFollowsTheModel)
         const char* tone;
         bool settingsButton;
     } rows[] = {
-        {CompanionModel::GameStatus::needsPermission, "game.permission", "orange", true},
+        // No settings page helps where the game is out of sight for want of an X display:
+        // the line says what to check instead.
+        {CompanionModel::GameStatus::needsPermission, "game.permission", "orange", false},
         {CompanionModel::GameStatus::waiting, "game.waiting", "secondary", false},
         {CompanionModel::GameStatus::searching, "game.searching", "blue", false},
         {CompanionModel::GameStatus::watching, "game.watching", "green", false},
@@ -521,6 +614,88 @@ TEST_F(PanelScene, CaptureSourceLineAndScreenSharingOffer)
             EXPECT_EQ(text("captureSource"), row.line) << row.name;
         EXPECT_EQ(shown("shareScreenButton"), row.offer) << row.name;
         EXPECT_FALSE(shown("screenShareError")) << row.name;
+    }
+}
+
+// "Choose folder…" on a desktop without a chooser of its own (the test session has no
+// portal back end for it): Qt's dialog, and the folder picked there counts at once.
+TEST_F(PanelScene, AFolderChosenInTheDialogIsUsedAtOnce)
+{
+    const QString other = gameFolder() + QStringLiteral("-elsewhere/drive_c/Program Files (x86)/World of Warcraft");
+    makeGame(other, {{QStringLiteral("_classic_era_"), std::nullopt}, {QStringLiteral("_retail_"), bundledAddon}});
+    QDir().mkpath(gameFolder() + QStringLiteral("-photos"));
+    open();
+    state().setShowGame(true);
+    ASSERT_TRUE(shown("addonNotFound"));
+
+    const auto pick = [&](const std::optional<QString>& folder) {
+        click("chooseFolderButton");
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == QLatin1String(FolderChooser::dialogName) && window->isVisible())
+                    dialog = qobject_cast<QFileDialog*>(window);
+            return dialog != nullptr;
+        }, 10000));
+        if (!dialog)
+            return;
+        if (folder) {
+            // Gone into the folder with nothing selected in it, as a player picks a folder.
+            dialog->setDirectory(*folder);
+            // What the dialog's Open button does.
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        QTest::qWait(50);
+    };
+
+    pick(std::nullopt);
+    EXPECT_TRUE(shown("addonNotFound")) << "cancelling changes nothing";
+    EXPECT_EQ(text("addonMessage"), QString());
+
+    pick(gameFolder() + QStringLiteral("-photos"));
+    EXPECT_TRUE(shown("addonNotFound"));
+    EXPECT_TRUE(shown("addonMessage"));
+    EXPECT_EQ(text("addonMessage"), en("addon.notGameFolder", gameFolder() + QStringLiteral("-photos")));
+
+    // The Wine prefix is enough: the game folder inside it is found.
+    pick(gameFolder() + QStringLiteral("-elsewhere"));
+    EXPECT_FALSE(shown("addonNotFound"));
+    EXPECT_FALSE(shown("addonMessage"));
+    QStringList lines;
+    for (const QQuickItem* line : items("flavorStatus"))
+        lines << line->property("text").toString();
+    EXPECT_EQ(lines, QStringList({en("addon.missing"), en("addon.installed", "1.4.2")}));
+    EXPECT_EQ(glimmerlink::settings().value("wowRoot").toString(), other);
+}
+
+// Without speech recognition in the interface language there is nothing to press: one line
+// says so. With it, the key and the button.
+TEST_F(PanelScene, TheTalkRowOffersOnlyWhatCanWork)
+{
+    const struct {
+        const char* language;
+        bool installed;
+    } rows[] = {{"en", true}, {"zh", false}, {"ja", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.language);
+        CompanionOptions options;
+        options.language = QString::fromLatin1(row.language);
+        options.speechInstalled = [&row](const QString&) { return row.installed; };
+        open(std::move(options));
+        state().setShowGame(true);
+        EXPECT_EQ(shown("talkUnavailable"), !row.installed);
+        EXPECT_EQ(shown("talkKeyRow"), row.installed);
+        EXPECT_EQ(shown("talkButton"), row.installed);
+        EXPECT_FALSE(shown("needsAccess"));
+        if (!row.installed) {
+            EXPECT_EQ(text("talkUnavailable"), L::text(QStringLiteral("talk.noLanguage")));
+            // The panel's button is gone, and the key does nothing either.
+            model->startTalking();
+            EXPECT_EQ(model->talkState(), CompanionModel::TalkState::idle);
+        }
+        view.reset();
     }
 }
 

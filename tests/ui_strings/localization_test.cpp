@@ -42,7 +42,9 @@ bool hasCjk(const QString& text)
 TEST(Localization, TableIsComplete)
 {
     const QList<L::Entry>& table = L::table();
-    ASSERT_EQ(table.size(), 124);
+    // The 124 texts every platform shares, and the panel's controls for a game folder
+    // chosen by hand, for showing the game card, and for a language without speech.
+    ASSERT_EQ(table.size(), 128);
     EXPECT_EQ(table.first().key, "title");
     EXPECT_EQ(table.last().key, "talk.offlineLine");
 
@@ -76,6 +78,75 @@ TEST(Localization, TableIsComplete)
             EXPECT_TRUE(field == "key" || L::languages.contains(field)) << field.toStdString();
     }
 }
+
+// The platform's wordings replace texts of the main table, in all four languages, with the
+// argument marker where the main text has it; and the main table keeps its own wording of each
+// for the platform it was written for.
+TEST(Localization, PlatformTableOnlyRewordsKnownKeys)
+{
+    QHash<QString, L::Entry> main;
+    for (const L::Entry& entry : L::table())
+        main.insert(entry.key, entry);
+#if defined(Q_OS_LINUX)
+    EXPECT_FALSE(L::platformTable().isEmpty());
+#endif
+    for (const L::Entry& entry : L::platformTable()) {
+        SCOPED_TRACE(entry.key.toStdString());
+        ASSERT_TRUE(main.contains(entry.key)) << "a platform text for a key the table does not have";
+        const L::Entry& original = main.value(entry.key);
+        for (const QString& language : L::languages) {
+            SCOPED_TRACE(language.toStdString());
+            ASSERT_TRUE(entry.texts.contains(language));
+            EXPECT_EQ(entry.texts.value(language).count(QLatin1String("%@")),
+                      original.texts.value(language).count(QLatin1String("%@")));
+            EXPECT_EQ(L::textIn(language, entry.key), entry.texts.value(language));
+            EXPECT_NE(original.texts.value(language), entry.texts.value(language)) << "the same as the main text";
+        }
+    }
+}
+
+#if defined(Q_OS_LINUX)
+// Nothing a Linux user reads speaks of another platform's machine, keys, settings or phone.
+TEST(Localization, LinuxTextsNameNoMacThings)
+{
+    struct Word {
+        const char* name;
+        QString text;
+    };
+    const Word words[] = {
+        {"the Mac", "Mac"},
+        {"its command key", "⌘"},
+        {"Option key", "Option"},
+        {"Command key", "Command"},
+        {"its phone", "iPhone"},
+        {"System Settings", "System Settings"},
+        {"System Settings (zh)", "系统设置"},
+        {"System Settings (zh-Hant)", "系統設定"},
+        {"System Settings (ja)", "システム設定"},
+        {"Privacy & Security", "Privacy & Security"},
+        {"Privacy & Security (zh)", "隐私与安全性"},
+        {"Privacy & Security (zh-Hant)", "隱私權與安全性"},
+        {"Privacy & Security (ja)", "プライバシーとセキュリティ"},
+        {"the Applications folder", "Applications"},
+        {"the Applications folder (zh)", "应用程序"},
+        {"the Applications folder (zh-Hant)", "應用程式"},
+        {"the Applications folder (ja)", "アプリケーション"},
+        {"Screen Recording", "Screen Recording"},
+        {"Screen Recording (zh)", "屏幕录制"},
+        {"Screen Recording (zh-Hant)", "螢幕錄製"},
+        {"Screen Recording (ja)", "画面収録"},
+    };
+    for (const L::Entry& entry : L::table()) {
+        for (const QString& language : L::languages) {
+            const QString text = L::textIn(language, entry.key);
+            for (const Word& word : words)
+                EXPECT_FALSE(text.contains(word.text))
+                    << entry.key.toStdString() << " in " << language.toStdString() << " names " << word.name << ": "
+                    << text.toStdString();
+        }
+    }
+}
+#endif
 
 TEST(Localization, LanguageFromTheFirstPreferredLanguage)
 {

@@ -44,7 +44,7 @@ Card {
     }
     Button {
         objectName: "openSettingsButton"
-        visible: panel.needsPermission
+        visible: panel.offerCaptureSettings
         text: panel.text("game.openSettings")
         onClicked: panel.openSystemSettings()
     }
@@ -76,11 +76,21 @@ Card {
             }
         }
     }
-    Button {
-        objectName: "installAddonButton"
-        visible: panel.offerInstall
-        text: panel.text("addon.install")
-        onClicked: companion.installAddon()
+    Flow {
+        Layout.fillWidth: true
+        spacing: Theme.spacing
+        Button {
+            objectName: "installAddonButton"
+            visible: panel.offerInstall
+            text: panel.text("addon.install")
+            onClicked: companion.installAddon()
+        }
+        // For a game outside the folders searched, or more than one installation.
+        Button {
+            objectName: "chooseFolderButton"
+            text: panel.text("addon.chooseFolder")
+            onClicked: panel.chooseGameFolder()
+        }
     }
     Line {
         objectName: "addonMessage"

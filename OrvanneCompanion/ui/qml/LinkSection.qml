@@ -58,8 +58,18 @@ ColumnLayout {
         }
         Line { text: panel.text("qr.hint"); secondary: true }
 
-        Line { text: panel.text("account.orEmail"); Layout.topMargin: 6 }
-        AccountSection { Layout.fillWidth: true }
+        // Only a build or session with the identity provider's key can sign in by e-mail.
+        Line {
+            objectName: "orEmail"
+            visible: companion.emailAccounts
+            text: panel.text("account.orEmail")
+            Layout.topMargin: 6
+        }
+        AccountSection {
+            objectName: "accountSection"
+            visible: companion.emailAccounts
+            Layout.fillWidth: true
+        }
 
         Line { text: panel.text("account.orCode"); Layout.topMargin: 6 }
         RowLayout {

@@ -63,12 +63,12 @@ Pane {
             }
         }
 
-        SetupCard { visible: !panel.showsStatus }
         StatusCard {
             visible: panel.showsStatus
             onUnpairAsked: root.confirmUnpair = true
         }
-        HowToCard { visible: panel.showsStatus }
+        SetupCard { visible: panel.showsSetup }
+        HowToCard { visible: panel.showsHowTo }
         GameCard { visible: panel.gameVisible }
 
         Item {
@@ -90,6 +90,15 @@ Pane {
                     text: panel.text("version", panel.version)
                     color: Theme.secondaryText
                     font.pixelSize: 12
+                }
+                // The visible way to the game card: many window managers take Alt-click
+                // for moving windows, so the Alt-click above is only a shortcut.
+                LinkButton {
+                    objectName: "showGameButton"
+                    visible: !panel.gameVisible
+                    text: panel.text("game.show")
+                    font.pixelSize: 12
+                    onClicked: panel.showGame = true
                 }
                 Button {
                     objectName: "quitButton"

@@ -27,7 +27,10 @@ Card {
         onClicked: panel.openChromeDownload()
     }
 
+    // A computer removed in the app has nothing left to control: a new code is the way on.
     Flow {
+        objectName: "statusButtons"
+        visible: panel.machineState !== "revoked"
         Layout.fillWidth: true
         Layout.topMargin: 2
         spacing: Theme.spacing

@@ -8,7 +8,17 @@ ColumnLayout {
     spacing: Theme.spacing
 
     Heading { text: panel.text("talk.header"); font.pixelSize: 13 }
+    // Without speech recognition for the interface language nothing here could work: one
+    // plain line instead of a key and a button that would do nothing.
+    Line {
+        objectName: "talkUnavailable"
+        visible: !companion.talkAvailable
+        text: panel.text("talk.noLanguage")
+        secondary: true
+    }
     RowLayout {
+        objectName: "talkKeyRow"
+        visible: companion.talkAvailable
         Layout.fillWidth: true
         spacing: Theme.spacing
         Label { text: panel.text("talk.hold") }
@@ -23,12 +33,13 @@ ColumnLayout {
     ColumnLayout {
         objectName: "needsAccess"
         Layout.fillWidth: true
-        visible: !companion.keyAccess
+        visible: companion.talkAvailable && !companion.keyAccess
         Line { text: panel.text("talk.needsAccess"); color: Theme.orange }
         Button { text: panel.text("game.openSettings"); onClicked: panel.askForAccess() }
     }
     Button {
         objectName: "talkButton"
+        visible: companion.talkAvailable
         text: panel.text("talk.button")
         onPressed: companion.startTalking()
         onReleased: companion.stopTalking()

@@ -9,9 +9,9 @@
 namespace orvanne::L {
 namespace {
 
-QList<Entry> readTable()
+QList<Entry> readTable(const QString& path)
 {
-    QFile file(QStringLiteral(":/orvanne/ui/strings.json"));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QList<Entry> entries;
@@ -35,6 +35,13 @@ const QHash<QString, QHash<QString, QString>>& byKey()
         QHash<QString, QHash<QString, QString>> keys;
         for (const Entry& entry : table())
             keys.insert(entry.key, entry.texts);
+        // Language by language, so a platform wording missing in one language leaves the
+        // main table's there rather than dropping to English.
+        for (const Entry& entry : platformTable()) {
+            QHash<QString, QString>& texts = keys[entry.key];
+            for (auto text = entry.texts.cbegin(); text != entry.texts.cend(); ++text)
+                texts.insert(text.key(), text.value());
+        }
         return keys;
     }();
     return index;
@@ -44,7 +51,14 @@ const QHash<QString, QHash<QString, QString>>& byKey()
 
 const QList<Entry>& table()
 {
-    static const QList<Entry> entries = readTable();
+    static const QList<Entry> entries = readTable(QStringLiteral(":/orvanne/ui/strings.json"));
+    return entries;
+}
+
+const QList<Entry>& platformTable()
+{
+    // The build puts its platform's file under this one name (see CMakeLists.txt).
+    static const QList<Entry> entries = readTable(QStringLiteral(":/orvanne/ui/strings_platform.json"));
     return entries;
 }
 
