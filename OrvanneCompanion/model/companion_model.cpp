@@ -4,17 +4,17 @@
 
 #include "OrvanneCompanion/model/companion_model.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "GlimmerlinkKit/common/settings.h"
+#include "OrvanneCompanion/common/log.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
 #include "OrvanneCompanion/voice/audio_output.h"
 
 #include <QCoreApplication>
-#include <QVariantMap>
 #include <QLocale>
-#include <QSettings>
+#include <QVariantMap>
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
@@ -48,11 +48,6 @@ QString describe(const Tracker::Status& status)
     return QStringLiteral("searching");
 }
 
-QSettings settings()
-{
-    return QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
-}
-
 // The topics the companion knows, each once, in the panel's order: a settings file edited by
 // hand, or written by another version, cannot mute what does not exist.
 QStringList knownTopics(const QStringList& topics)
@@ -68,7 +63,7 @@ QStringList knownTopics(const QStringList& topics)
 
 glimmerlink::TalkPreferences storedTalkPreferences()
 {
-    const QSettings stored = settings();
+    const QSettings stored = glimmerlink::settings();
     return {
         .talkativeness = glimmerlink::talkativenessFrom(stored.value(QLatin1String(CompanionModel::talkativenessKey)).toString())
                              .value_or(glimmerlink::Talkativeness::normal),
@@ -79,7 +74,7 @@ glimmerlink::TalkPreferences storedTalkPreferences()
 int storedVolume()
 {
     bool ok = false;
-    const int volume = settings().value(QLatin1String(CompanionModel::volumeKey)).toInt(&ok);
+    const int volume = glimmerlink::settings().value(QLatin1String(CompanionModel::volumeKey)).toInt(&ok);
     return ok ? std::clamp(volume, 0, 100) : 100;
 }
 
@@ -299,7 +294,7 @@ void CompanionModel::setTalkKey(PushToTalk::Key key)
     m_talkKey = key;
     // PushToTalk reads the choice from the settings on every key change, so storing it is
     // all it takes for the new key to work.
-    settings().setValue(QStringLiteral("talkKey"), PushToTalk::rawValue(key));
+    glimmerlink::settings().setValue(QStringLiteral("talkKey"), PushToTalk::rawValue(key));
     Q_EMIT talkKeyChanged();
 }
 
@@ -317,7 +312,7 @@ void CompanionModel::setTalkPreferences(glimmerlink::TalkPreferences preferences
     m_talkPreferences = std::move(preferences);
     m_gate->setPreferences(m_talkPreferences);
     m_watcher->setPreferences(m_talkPreferences);
-    QSettings stored = settings();
+    QSettings stored = glimmerlink::settings();
     stored.setValue(QLatin1String(talkativenessKey), glimmerlink::rawValue(m_talkPreferences.talkativeness));
     stored.setValue(QLatin1String(mutedTopicsKey), m_talkPreferences.mutedTopics);
     Q_EMIT talkPreferencesChanged();
@@ -355,7 +350,7 @@ void CompanionModel::setVolume(int volume)
         return;
     m_volume = volume;
     setOutputVolume(volume);
-    settings().setValue(QLatin1String(volumeKey), volume);
+    glimmerlink::settings().setValue(QLatin1String(volumeKey), volume);
     Q_EMIT volumeChanged();
 }
 

@@ -3,10 +3,9 @@
 // reaches the service) and to the voice heard on the null sink; and the lines she said, kept
 // newest first with their times.
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "OrvanneCompanion/voice/audio_output.h"
 #include "tests/model/model_fixture.h"
-
-#include <QSettings>
 
 #include <cmath>
 
@@ -17,7 +16,7 @@ namespace {
 
 QSettings stored()
 {
-    return QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
+    return glimmerlink::settings();
 }
 
 class TalkChoices : public ModelTest {
