@@ -90,8 +90,5 @@ int main(int argc, char** argv)
         options.preferences.mutedTopics << topic;
     }
 
-    const int code = glimmerlink::Replay::run(files.first(), options);
-    if (code != 0)
-        std::fprintf(stderr, "glimmerlink-replay: cannot read %s\n", qPrintable(files.first()));
-    return code;
+    return glimmerlink::Replay::run(files.first(), options);
 }
