@@ -4,8 +4,6 @@ namespace glimmerlink {
 
 namespace {
 
-constexpr double repeatWindow = 20;
-
 // The kind and its subject: the name, else the title, else the zone. A present but empty
 // name still wins, so it keys on the empty subject rather than falling through.
 QString key(const Moment& moment)
@@ -21,9 +19,11 @@ QString key(const Moment& moment)
 
 bool Gate::allow(const Moment& moment, Date now)
 {
+    if (!m_preferences.speaks(moment.kind))
+        return false;
     const QString k = key(moment);
     const auto seen = m_seen.constFind(k);
-    if (seen != m_seen.constEnd() && secondsBetween(*seen, now) < repeatWindow)
+    if (seen != m_seen.constEnd() && secondsBetween(*seen, now) < m_preferences.repeatWindow())
         return false;
     m_seen.insert(k, now);
     return true;

@@ -49,15 +49,30 @@ Moment bare(const char* kind)
 
 } // namespace
 
-double Watcher::randomQuiet()
+double Watcher::randomQuiet(Silence range)
 {
-    return QRandomGenerator::global()->bounded(240.0) + 360.0;
+    return QRandomGenerator::global()->bounded(range.longest - range.shortest) + range.shortest;
 }
 
-Watcher::Watcher(Clock now, Quiet quiet)
-    : m_started(now()), m_lastSpoke(m_started), m_quietFor(quiet()), m_now(std::move(now)),
-      m_quiet(std::move(quiet))
+Watcher::Watcher(Clock now, Quiet quiet, TalkPreferences preferences)
+    : m_started(now()), m_lastSpoke(m_started), m_now(std::move(now)), m_quiet(std::move(quiet)),
+      m_preferences(std::move(preferences))
 {
+    m_quietFor = drawQuiet();
+}
+
+double Watcher::drawQuiet() const
+{
+    const std::optional<Silence> range = m_preferences.idleSilence();
+    return range ? m_quiet(*range) : 0;
+}
+
+void Watcher::setPreferences(TalkPreferences preferences)
+{
+    const bool redraw = preferences.idleSilence() != m_preferences.idleSilence();
+    m_preferences = std::move(preferences);
+    if (redraw)
+        m_quietFor = drawQuiet();
 }
 
 std::vector<Moment> Watcher::feed(const Tracker::Output& output)
@@ -211,7 +226,7 @@ std::vector<Moment> Watcher::onState(const GameState& next)
 
 std::vector<Moment> Watcher::tick()
 {
-    if (!m_linked || !m_state)
+    if (!m_linked || !m_state || !m_preferences.idleSilence())
         return {};
     const GameState& s = *m_state;
     if (s.combat || s.dead || s.ghost || s.afk)
@@ -219,7 +234,7 @@ std::vector<Moment> Watcher::tick()
     if (secondsBetween(m_lastSpoke, m_now()) < m_quietFor)
         return {};
     m_lastSpoke = m_now();
-    m_quietFor = m_quiet();
+    m_quietFor = drawQuiet();
     return {bare("idle")};
 }
 
@@ -229,7 +244,7 @@ void Watcher::spoke(const QString& line)
     if (m_said.size() > saidKept)
         m_said = m_said.mid(m_said.size() - saidKept);
     m_lastSpoke = m_now();
-    m_quietFor = m_quiet();
+    m_quietFor = drawQuiet();
 }
 
 Session Watcher::session() const

@@ -10,10 +10,14 @@
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
+#include "OrvanneCompanion/voice/audio_output.h"
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QVariantMap>
 #include <QCoro/QCoroTimer>
+
+#include <algorithm>
 
 namespace orvanne {
 
@@ -42,6 +46,36 @@ QString describe(const Tracker::Status& status)
         break;
     }
     return QStringLiteral("searching");
+}
+
+// The topics the companion knows, each once, in the panel's order: a settings file edited by
+// hand, or written by another version, cannot mute what does not exist.
+QStringList knownTopics(const QStringList& topics)
+{
+    QStringList known;
+    for (const std::string_view topic : glimmerlink::talkTopics) {
+        const QString name = QString::fromLatin1(topic.data(), qsizetype(topic.size()));
+        if (topics.contains(name))
+            known << name;
+    }
+    return known;
+}
+
+glimmerlink::TalkPreferences storedTalkPreferences()
+{
+    const QSettings stored = glimmerlink::settings();
+    return {
+        .talkativeness = glimmerlink::talkativenessFrom(stored.value(QLatin1String(CompanionModel::talkativenessKey)).toString())
+                             .value_or(glimmerlink::Talkativeness::normal),
+        .mutedTopics = knownTopics(stored.value(QLatin1String(CompanionModel::mutedTopicsKey)).toStringList()),
+    };
+}
+
+int storedVolume()
+{
+    bool ok = false;
+    const int volume = glimmerlink::settings().value(QLatin1String(CompanionModel::volumeKey)).toInt(&ok);
+    return ok ? std::clamp(volume, 0, 100) : 100;
 }
 
 CompanionModel::GameStatus shown(const Tracker::Status& status)
@@ -80,9 +114,12 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
     m_talkKey = PushToTalk::key();
     m_keyAccess = PushToTalk::accessGranted();
     m_talkAvailable = m_options.speechInstalled(Listener::localeFor(m_language));
+    m_talkPreferences = storedTalkPreferences();
+    m_volume = storedVolume();
+    setOutputVolume(m_volume);
 
-    m_watcher = std::make_unique<glimmerlink::Watcher>(m_options.now);
-    m_gate = std::make_unique<glimmerlink::Gate>();
+    m_watcher = std::make_unique<glimmerlink::Watcher>(m_options.now, glimmerlink::Watcher::randomQuiet, m_talkPreferences);
+    m_gate = std::make_unique<glimmerlink::Gate>(m_talkPreferences);
     m_capture = std::make_unique<GameCapture>(m_options.windowSource, m_options.captureTiming);
     m_speaker = std::make_unique<Speaker>(m_language);
     m_listener = std::make_unique<Listener>(m_language, m_options.recogniser);
@@ -272,6 +309,69 @@ void CompanionModel::setTalkKeyName(const QString& raw)
 {
     if (const auto key = PushToTalk::fromRawValue(raw))
         setTalkKey(*key);
+}
+
+void CompanionModel::setTalkPreferences(glimmerlink::TalkPreferences preferences)
+{
+    preferences.mutedTopics = knownTopics(preferences.mutedTopics);
+    if (preferences == m_talkPreferences)
+        return;
+    m_talkPreferences = std::move(preferences);
+    m_gate->setPreferences(m_talkPreferences);
+    m_watcher->setPreferences(m_talkPreferences);
+    QSettings stored = glimmerlink::settings();
+    stored.setValue(QLatin1String(talkativenessKey), glimmerlink::rawValue(m_talkPreferences.talkativeness));
+    stored.setValue(QLatin1String(mutedTopicsKey), m_talkPreferences.mutedTopics);
+    Q_EMIT talkPreferencesChanged();
+}
+
+void CompanionModel::setTalkativenessName(const QString& raw)
+{
+    if (const auto talkativeness = glimmerlink::talkativenessFrom(raw)) {
+        glimmerlink::TalkPreferences preferences = m_talkPreferences;
+        preferences.talkativeness = *talkativeness;
+        setTalkPreferences(std::move(preferences));
+    }
+}
+
+void CompanionModel::setMutedTopics(const QStringList& topics)
+{
+    glimmerlink::TalkPreferences preferences = m_talkPreferences;
+    preferences.mutedTopics = topics;
+    setTalkPreferences(std::move(preferences));
+}
+
+void CompanionModel::setTopicMuted(const QString& topic, bool muted)
+{
+    QStringList topics = m_talkPreferences.mutedTopics;
+    topics.removeAll(topic);
+    if (muted)
+        topics << topic;
+    setMutedTopics(topics);
+}
+
+void CompanionModel::setVolume(int volume)
+{
+    volume = std::clamp(volume, 0, 100);
+    if (volume == m_volume)
+        return;
+    m_volume = volume;
+    setOutputVolume(volume);
+    glimmerlink::settings().setValue(QLatin1String(volumeKey), volume);
+    Q_EMIT volumeChanged();
+}
+
+void CompanionModel::noteSaid(const QString& line, bool answer)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_options.now().time_since_epoch());
+    m_said.prepend(QVariantMap{
+        {QStringLiteral("line"), line},
+        {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(ms.count())},
+        {QStringLiteral("answer"), answer},
+    });
+    if (m_said.size() > saidKept)
+        m_said.resize(saidKept);
+    Q_EMIT saidChanged();
 }
 
 } // namespace orvanne

@@ -13,6 +13,7 @@
 #include "GlimmerlinkKit/commentary/gate.h"
 #include "GlimmerlinkKit/commentary/moment.h"
 #include "GlimmerlinkKit/commentary/speech_queue.h"
+#include "GlimmerlinkKit/commentary/talk_preferences.h"
 #include "GlimmerlinkKit/commentary/watcher.h"
 #include "GlimmerlinkKit/decoding/tracker.h"
 #include "GlimmerlinkKit/service/orvanne_api.h"
@@ -26,6 +27,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -102,6 +104,15 @@ class CompanionModel : public QObject {
     // Whether speech in the interface language can be recognised here; without it the
     // push-to-talk key and button do nothing and the panel says why.
     Q_PROPERTY(bool talkAvailable READ talkAvailable CONSTANT)
+    // How much she talks and what about: "quiet", "normal" or "chatty", and the topics she
+    // stays silent about (names of glimmerlink::talkTopics). Writing either stores it.
+    Q_PROPERTY(QString talkativeness READ talkativenessName WRITE setTalkativenessName NOTIFY talkPreferencesChanged)
+    Q_PROPERTY(QStringList mutedTopics READ mutedTopics WRITE setMutedTopics NOTIFY talkPreferencesChanged)
+    // 0 to 100, applied to every line she plays; writing it stores it.
+    Q_PROPERTY(int volume READ volume WRITE setVolume NOTIFY volumeChanged)
+    // What she said this run, newest first: maps with "line", "time" (a QDateTime) and
+    // "answer" (true for an answer to the player's question). Kept in memory only.
+    Q_PROPERTY(QVariantList said READ said NOTIFY saidChanged)
 
 public:
     enum class GameStatus { needsPermission, waiting, searching, watching };
@@ -154,6 +165,9 @@ public:
     [[nodiscard]] PushToTalk::Key talkKey() const { return m_talkKey; }
     [[nodiscard]] bool keyAccess() const { return m_keyAccess; }
     [[nodiscard]] bool talkAvailable() const { return m_talkAvailable; }
+    [[nodiscard]] const glimmerlink::TalkPreferences& talkPreferences() const { return m_talkPreferences; }
+    [[nodiscard]] int volume() const { return m_volume; }
+    [[nodiscard]] const QVariantList& said() const { return m_said; }
 
     // The same, as the panel reads them: an absent string is empty.
     [[nodiscard]] QString linkErrorText() const { return m_linkError.value_or(QString()); }
@@ -166,10 +180,29 @@ public:
     [[nodiscard]] TalkState talkState() const { return m_talk.state; }
     [[nodiscard]] QString talkWords() const { return m_talk.words; }
     [[nodiscard]] QString talkKeyName() const { return PushToTalk::rawValue(m_talkKey); }
+    [[nodiscard]] QString talkativenessName() const { return glimmerlink::rawValue(m_talkPreferences.talkativeness); }
+    [[nodiscard]] QStringList mutedTopics() const { return m_talkPreferences.mutedTopics; }
 
     void setMuted(bool muted);
     void setTalkKey(PushToTalk::Key key);
     void setTalkKeyName(const QString& raw);
+    // Each applies to the next moment (and to the running idle silence) and is stored.
+    void setTalkPreferences(glimmerlink::TalkPreferences preferences);
+    void setTalkativenessName(const QString& raw);
+    void setMutedTopics(const QStringList& topics);
+    Q_INVOKABLE void setTopicMuted(const QString& topic, bool muted);
+    // Clamped to 0…100; reaches the line playing now.
+    void setVolume(int volume);
+
+    // Adds a line to the front of `said`, stamped with the model's clock.
+    void noteSaid(const QString& line, bool answer);
+    // How many lines `said` keeps.
+    static constexpr qsizetype saidKept = 20;
+
+    // The settings these are stored under.
+    static constexpr const char* talkativenessKey = "talkativeness";
+    static constexpr const char* mutedTopicsKey = "mutedTopics";
+    static constexpr const char* volumeKey = "volume";
 
     // The conversation sent with the next question, oldest first; roles "user" and "assistant".
     [[nodiscard]] const std::vector<glimmerlink::OrvanneAPI::Turn>& talkLog() const { return m_talkLog; }
@@ -189,7 +222,7 @@ public:
     // What to say in answer to the player's words.
     QCoro::Task<std::optional<Utterance>> answer(QString words);
     // Says one utterance; returns when it has been spoken.
-    QCoro::Task<> play(Utterance utterance);
+    QCoro::Task<> play(Utterance utterance, bool answer = false);
 
     // Linking and the e-mail account (companion_model_account.cpp). The coroutines are the
     // flows; the panel starts them through the invokables below them.
@@ -255,6 +288,9 @@ Q_SIGNALS:
     void keyAccessChanged();
     void captureSourceChanged();
     void screenShareErrorChanged();
+    void talkPreferencesChanged();
+    void volumeChanged();
+    void saidChanged();
 
 protected:
     // Setters notify only on a change. The account flows and the add-on installer write
@@ -333,6 +369,9 @@ private:
     std::optional<CaptureOrigin> m_captureOrigin;
     QString m_screenShareError;
     bool m_talkAvailable = false;
+    glimmerlink::TalkPreferences m_talkPreferences;
+    int m_volume = 100;
+    QVariantList m_said;
 
     std::unique_ptr<glimmerlink::Watcher> m_watcher;
     std::unique_ptr<glimmerlink::Gate> m_gate;

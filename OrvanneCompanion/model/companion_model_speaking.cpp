@@ -80,13 +80,14 @@ QCoro::Task<> CompanionModel::playQueued(QPointer<CompanionModel> self, Utteranc
         co_return;
     if (answer)
         self->setTalk({TalkState::answering, {}});
-    co_await self->play(std::move(utterance));
+    co_await self->play(std::move(utterance), answer);
 }
 
 void CompanionModel::enqueue(const glimmerlink::Moment& moment)
 {
-    // The gate goes first: a muted remark still starts its window, so unmuting does not
-    // release a burst of repeats.
+    // The gate goes first: it drops what the player's talkativeness and muted topics never
+    // speak, before anything is asked of the service; and a remark held back by "Quiet for
+    // now" still starts its window, so unmuting does not release a burst of repeats.
     if (!m_gate->allow(moment, m_options.now()))
         return;
     if (m_muted)
@@ -126,10 +127,11 @@ QCoro::Task<std::optional<CompanionModel::Utterance>> CompanionModel::momentLine
     co_return Words{line};
 }
 
-QCoro::Task<> CompanionModel::play(Utterance utterance)
+QCoro::Task<> CompanionModel::play(Utterance utterance, bool answer)
 {
     const QString line = lineOf(utterance);
     setLastLine(line);
+    noteSaid(line, answer);
     m_watcher->spoke(line);
     Log::write(QStringLiteral("say: ") + line);
     if (auto* clip = std::get_if<Clip>(&utterance)) {

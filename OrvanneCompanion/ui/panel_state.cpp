@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QProcess>
 #include <QStandardPaths>
@@ -66,6 +67,7 @@ PanelState::PanelState(CompanionModel* model, MachineAgent* machine, QObject* pa
     connect(model, &CompanionModel::accountChanged, this, &PanelState::accountViewChanged);
     connect(model, &CompanionModel::scanCodeChanged, this, &PanelState::scanCodeChanged);
     connect(model, &CompanionModel::talkChanged, this, &PanelState::talkChanged);
+    connect(model, &CompanionModel::saidChanged, this, &PanelState::saidChanged);
     // Chrome may have been installed while the panel was in the background: look again
     // whenever the user comes back to it.
     if (qGuiApp)
@@ -288,6 +290,71 @@ QStringList PanelState::talkKeys() const
     for (const PushToTalk::Key key : PushToTalk::allKeys)
         keys << PushToTalk::rawValue(key);
     return keys;
+}
+
+QStringList PanelState::talkativenessValues() const
+{
+    QStringList values;
+    for (const auto value :
+         {glimmerlink::Talkativeness::quiet, glimmerlink::Talkativeness::normal, glimmerlink::Talkativeness::chatty})
+        values << glimmerlink::rawValue(value);
+    return values;
+}
+
+QStringList PanelState::topics() const
+{
+    QStringList names;
+    for (const std::string_view topic : glimmerlink::talkTopics)
+        names << QString::fromLatin1(topic.data(), qsizetype(topic.size()));
+    return names;
+}
+
+QString PanelState::timeText(const QDateTime& time, const QString& language)
+{
+    const QLocale locale = language == QLatin1String("zh-Hant") ? QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan)
+                         : language == QLatin1String("zh")      ? QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China)
+                         : language == QLatin1String("ja")      ? QLocale(QLocale::Japanese, QLocale::Japan)
+                                                                : QLocale(QLocale::English, QLocale::UnitedStates);
+    // Taiwan's short time starts with the day period ("Bh:mm"), a letter this Qt does not know
+    // and would print as it stands; its morning and afternoon markers say the same here.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.replace(QLatin1Char('B'), QLatin1String("AP"));
+    return locale.toString(time.toLocalTime().time(), format);
+}
+
+QVariantList PanelState::saidShown() const
+{
+    if (!m_model)
+        return {};
+    const QVariantList& said = m_model->said();
+    QVariantList shown;
+    for (const QVariant& entry : said.mid(0, m_saidExpanded ? said.size() : 1)) {
+        const QVariantMap map = entry.toMap();
+        const bool answer = map.value(QStringLiteral("answer")).toBool();
+        const QString line = map.value(QStringLiteral("line")).toString();
+        shown << QVariantMap{
+            {QStringLiteral("line"), answer ? text(QStringLiteral("said.answer"), line) : line},
+            {QStringLiteral("time"), timeText(map.value(QStringLiteral("time")).toDateTime(), lang())},
+            {QStringLiteral("answer"), answer},
+        };
+    }
+    return shown;
+}
+
+void PanelState::setSaidExpanded(bool expanded)
+{
+    if (expanded == m_saidExpanded)
+        return;
+    m_saidExpanded = expanded;
+    Q_EMIT saidChanged();
+}
+
+QString PanelState::saidToggle() const
+{
+    if (!m_model || m_model->said().size() < 2)
+        return {};
+    return m_saidExpanded ? text(QStringLiteral("said.less"))
+                          : text(QStringLiteral("said.more"), QString::number(m_model->said().size()));
 }
 
 QString PanelState::text(const QString& key, const QString& argument) const

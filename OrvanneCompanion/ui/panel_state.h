@@ -3,10 +3,12 @@
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/model/companion_model.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <qcoro/qcorotask.h>
 
@@ -55,6 +57,15 @@ class PanelState : public QObject {
     Q_PROPERTY(bool linking READ linking NOTIFY linkingChanged)
     Q_PROPERTY(QString talkLine READ talkLine NOTIFY talkChanged)
     Q_PROPERTY(QStringList talkKeys READ talkKeys CONSTANT)
+    // The talkativeness values and the topics, in the order the panel offers them.
+    Q_PROPERTY(QStringList talkativenessValues READ talkativenessValues CONSTANT)
+    Q_PROPERTY(QStringList topics READ topics CONSTANT)
+    // What she said as the list shows it: the newest line only, or all the model keeps once
+    // expanded; each a map of "line" (an answer marked as one), "time" (a text) and "answer".
+    Q_PROPERTY(QVariantList saidShown READ saidShown NOTIFY saidChanged)
+    Q_PROPERTY(bool saidExpanded READ saidExpanded WRITE setSaidExpanded NOTIFY saidChanged)
+    // "Show all (N)" or "Show less"; empty while there is only one line.
+    Q_PROPERTY(QString saidToggle READ saidToggle NOTIFY saidChanged)
 
 public:
     PanelState(CompanionModel* model, MachineAgent* machine, QObject* parent = nullptr);
@@ -90,6 +101,14 @@ public:
     [[nodiscard]] bool linking() const { return m_linking; }
     [[nodiscard]] QString talkLine() const;
     [[nodiscard]] QStringList talkKeys() const;
+    [[nodiscard]] QStringList talkativenessValues() const;
+    [[nodiscard]] QStringList topics() const;
+    [[nodiscard]] QVariantList saidShown() const;
+    [[nodiscard]] bool saidExpanded() const { return m_saidExpanded; }
+    void setSaidExpanded(bool expanded);
+    [[nodiscard]] QString saidToggle() const;
+    // A time of the list as an interface language writes it ("14:05", "2:05 PM", "下午2:05").
+    [[nodiscard]] static QString timeText(const QDateTime& time, const QString& language);
 
     // The key's text in the interface language, "%@" replaced by argument.
     Q_INVOKABLE QString text(const QString& key, const QString& argument = {}) const;
@@ -131,6 +150,7 @@ Q_SIGNALS:
     void linkingChanged();
     void talkChanged();
     void captureChanged();
+    void saidChanged();
 
 private:
     static QCoro::Task<> linkCode(QPointer<PanelState> self, QPointer<CompanionModel> model, QString code);
@@ -141,6 +161,7 @@ private:
     bool m_dark;
     bool m_reduceMotion;
     bool m_linking = false;
+    bool m_saidExpanded = false;
 };
 
 } // namespace orvanne

@@ -1,5 +1,6 @@
 #include "OrvanneCompanion/ui/preview_shots.h"
 
+#include "GlimmerlinkKit/commentary/local_lines.h"
 #include "GlimmerlinkKit/common/settings.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/model/companion_model.h"
@@ -73,6 +74,17 @@ private:
     bool m_changed = false;
 };
 
+// A few lines in the list of what she said, the newest an answer, so the game shot shows it
+// open.
+void stageSaid(CompanionModel& model)
+{
+    const bool chinese = L::lang().startsWith(QLatin1String("zh"));
+    const auto local = [chinese](glimmerlink::Moment moment) { return glimmerlink::LocalLines::line(moment, chinese); };
+    model.noteSaid(local({.kind = QStringLiteral("zone"), .zone = QStringLiteral("Westfall")}), false);
+    model.noteSaid(local({.kind = QStringLiteral("rare_target"), .name = QStringLiteral("Old Murk-Eye")}), false);
+    model.noteSaid(L::text(QStringLiteral("talk.offlineLine")), true);
+}
+
 QString sizeText(QSizeF size)
 {
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
@@ -106,7 +118,12 @@ QCoro::Task<int32_t> shots(QString dir)
         machine.setPreviewState(shot.state, shot.errorKey ? std::optional(L::text(QLatin1String(shot.errorKey)))
                                                           : std::nullopt);
 
+        if (shot.showGame)
+            stageSaid(model);
+
         const auto view = PanelHost::create(model, machine, PanelHost::Layout::picture);
+        if (shot.showGame)
+            PanelHost::state(*view)->setSaidExpanded(true);
         // Never on screen: a screenshot run must not flash windows at the user.
         view->setFlags(view->flags() | Qt::Tool);
         view->setPosition(4000, -10000);

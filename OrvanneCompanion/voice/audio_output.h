@@ -43,4 +43,15 @@ inline std::chrono::milliseconds stopGuard(AudioFormat format, qint64 pcmBytes)
 // The sound system of this platform.
 std::unique_ptr<AudioOutput> makeAudioOutput();
 
+// The volume every output of this process plays at, 0 to 100 (100 unless set), linear in
+// amplitude. Outputs scale each sample by it as they hand audio to the sound system, so a
+// change reaches the lines already playing within the server's short buffer, without opening
+// anything anew; and it is ours alone, apart from the desktop mixer's volume for the program.
+// Callable from any thread.
+void setOutputVolume(int percent);
+[[nodiscard]] int outputVolume();
+
+// Scales `bytes` of signed 16-bit samples from `from` into `to` by `percent` / 100.
+void scaleSamples(const char* from, char* to, size_t bytes, int percent);
+
 } // namespace orvanne

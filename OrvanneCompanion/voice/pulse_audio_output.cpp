@@ -10,6 +10,12 @@
 // stream's first data as the end of an underrun and asks the sink to rewind and mix it in at
 // once, instead of after whatever the sink has already rendered ahead.
 //
+// The process's output volume is applied here, sample by sample as audio goes to the server,
+// rather than as the stream's volume on the server: the player's volume for her voice is then
+// the same on every sound server, reaches the line already playing within the 100 ms buffer,
+// leaves the desktop mixer's own volume for the program to the desktop (and to its memory of
+// streams), and needs no round trip to a server that may be slow to answer.
+//
 // Every member below is touched only under the threaded main loop's lock.
 
 #include "OrvanneCompanion/voice/audio_output.h"
@@ -17,6 +23,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <deque>
+#include <vector>
 
 namespace orvanne {
 namespace {
@@ -195,8 +202,15 @@ private:
         while (wanted > 0 && !m_pending.empty()) {
             QByteArray& head = m_pending.front();
             const size_t left = size_t(head.size()) - m_headOffset;
-            const size_t n = std::min(left, wanted);
-            if (pa_stream_write(m_stream, head.constData() + m_headOffset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            size_t n = std::min(left, wanted);
+            const char* data = head.constData() + m_headOffset;
+            if (const int volume = outputVolume(); volume < 100 && n >= 2) {
+                n -= n % 2;
+                m_scaled.resize(n);
+                scaleSamples(data, m_scaled.data(), n, volume);
+                data = m_scaled.data();
+            }
+            if (pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 fail();
                 return;
             }
@@ -263,6 +277,7 @@ private:
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     std::deque<QByteArray> m_pending;
+    std::vector<char> m_scaled;  // what is written when the volume is below 100
     size_t m_headOffset = 0;
     bool m_started = false;
     bool m_stopping = false;

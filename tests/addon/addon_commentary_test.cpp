@@ -66,7 +66,7 @@ TEST(AddonNames, WithheldTargetNamesGiveRemarksWithoutThem)
         ASSERT_EQ(r.exitCode, 0) << r.errors.toStdString();
 
         Tracker tracker;
-        Watcher watcher([] { return Date{}; }, [] { return 600.0; });
+        Watcher watcher([] { return Date{}; }, [](Silence) { return 600.0; });
         std::vector<Said> said;
         for (const Capture& capture : r.captures) {
             const painter::Image image = capture.render();

@@ -136,6 +136,43 @@ const ReplayCase replayCases[] = {
 {"kind":"idle","line":"I'm here.","t":90}
 )"},
     {"noIdleBeforeTheSilenceIsOver", {"--interval-ms", "5000", "--quiet-s", "61"}, firstHalfMinute},
+    {"normalIsTheDefault",
+     {"--interval-ms", "5000", "--quiet-s", "60", "--talkativeness", "normal"},
+     firstHalfMinute + R"({"kind":"idle","line":"I'm here.","t":90}
+)"},
+    // Only what matters most, and no idle remark however long the silence.
+    {"quiet",
+     {"--interval-ms", "5000", "--quiet-s", "30", "--talkativeness", "quiet"},
+     R"({"kind":"linked","line":"I'm here. Watching.","t":0}
+{"kind":"loot_epic","line":"Moonsteel Band. An epic.","name":"Moonsteel Band","t":25}
+{"kind":"level_up","level":21,"line":"Level 21.","t":30}
+)"},
+    // The rare targeted again ten seconds later is said again.
+    {"chatty",
+     {"--interval-ms", "5000", "--quiet-s", "60", "--talkativeness", "chatty"},
+     R"({"kind":"linked","line":"I'm here. Watching.","t":0}
+{"kind":"zone","line":"This is Ironpeak/Vale.","t":5,"zone":"Ironpeak/Vale"}
+{"kind":"rare_target","line":"A rare! Mossback.","name":"Mossback","t":10}
+{"kind":"rare_target","line":"A rare! Mossback.","name":"Mossback","t":20}
+{"kind":"loot_epic","line":"Moonsteel Band. An epic.","name":"Moonsteel Band","t":25}
+{"kind":"level_up","level":21,"line":"Level 21.","t":30}
+{"kind":"idle","line":"I'm here.","t":90}
+)"},
+    // Without --quiet-s a chatty silence lasts 240 s, past the end of the recording.
+    {"chattyDefaultSilence",
+     {"--interval-ms", "5000", "--talkativeness", "chatty", "--mute", "targets"},
+     R"({"kind":"linked","line":"I'm here. Watching.","t":0}
+{"kind":"zone","line":"This is Ironpeak/Vale.","t":5,"zone":"Ironpeak/Vale"}
+{"kind":"loot_epic","line":"Moonsteel Band. An epic.","name":"Moonsteel Band","t":25}
+{"kind":"level_up","level":21,"line":"Level 21.","t":30}
+)"},
+    {"twoTopicsMuted",
+     {"--interval-ms", "5000", "--quiet-s", "60", "--mute", "travel", "--mute", "loot"},
+     R"({"kind":"linked","line":"I'm here. Watching.","t":0}
+{"kind":"rare_target","line":"A rare! Mossback.","name":"Mossback","t":10}
+{"kind":"level_up","level":21,"line":"Level 21.","t":30}
+{"kind":"idle","line":"I'm here.","t":90}
+)"},
     {"chinese",
      {"--lang", "zh", "--interval-ms", "5000", "--quiet-s", "60"},
      R"({"kind":"linked","line":"我在，看着呢。","t":0}
@@ -202,6 +239,9 @@ const UsageCase usageCases[] = {
     {"wordInterval", {"FILE", "--interval-ms", "fast"}, 2, "--interval-ms must be"},
     {"negativeQuiet", {"FILE", "--quiet-s", "-5"}, 2, "--quiet-s must be"},
     {"unknownOption", {"FILE", "--loud"}, 2, "Unknown option"},
+    {"unknownTalkativeness", {"FILE", "--talkativeness", "loud"}, 2, "--talkativeness must be quiet, normal or chatty"},
+    {"unknownTopic", {"FILE", "--mute", "travel", "--mute", "weather"}, 2, "--mute takes one of travel, combat"},
+    {"muteWithoutTopic", {"FILE", "--mute"}, 2, "Missing value after '--mute'"},
 };
 
 TEST_F(ReplayTool, refusesBadArgumentsWithAClearMessage)

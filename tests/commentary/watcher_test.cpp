@@ -2,6 +2,7 @@
 // each step one tracker output (or a tick, or a spoken line) at a given second, with the
 // moments it must give.
 
+#include "GlimmerlinkKit/commentary/gate.h"
 #include "GlimmerlinkKit/commentary/watcher.h"
 #include "tests/commentary/printing.h"
 
@@ -9,6 +10,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -127,7 +130,7 @@ class WatcherSession : public testing::TestWithParam<Case> {};
 TEST_P(WatcherSession, givesTheExpectedMomentsAtEachStep)
 {
     double clock = 0;
-    Watcher watcher([&] { return Date{Seconds{clock}}; }, [] { return silence; });
+    Watcher watcher([&] { return Date{Seconds{clock}}; }, [](Silence) { return silence; });
     const auto& steps = GetParam().steps;
     for (size_t i = 0; i < steps.size(); ++i) {
         clock = steps[i].at;
@@ -355,6 +358,38 @@ const std::vector<Case> sessions = {
       {480, Tick{}, {}},
       {879, Tick{}, {}},
       {880, Tick{}, {bare("idle")}}}},
+    {"anEveningOfEvents",
+     {{0, locked, {bare("linked")}},
+      {0, calm(), {}},
+      {5, event("loot", [](GameEvent& e) {
+           e.name = "Moonsteel Band";
+           e.quality = "epic";
+       }),
+       {named("loot_epic", "Moonsteel Band")}},
+      {10, event("loot", [](GameEvent& e) {
+           e.name = "Murk-Eye's Fin";
+           e.quality = "rare";
+       }),
+       {named("loot_rare", "Murk-Eye's Fin")}},
+      {15, event("encounter_start", [](GameEvent& e) { e.name = "Grand Warden"; }),
+       {named("encounter_start", "Grand Warden")}},
+      {20, event("encounter_end", [](GameEvent& e) {
+           e.name = "Grand Warden";
+           e.success = true;
+       }),
+       {named("encounter_kill", "Grand Warden")}},
+      {25, event("quest_accepted", [](GameEvent& e) { e.title = "Lost Lamb"; }),
+       {Moment{.kind = "quest_accepted", .title = "Lost Lamb"}}},
+      {30, event("quest_turned_in"), {bare("quest_turned_in_untitled")}},
+      {35, event("level_up", [](GameEvent& e) { e.level = 21; }), {Moment{.kind = "level_up", .level = 21}}},
+      {40, event("test", [](GameEvent& e) { e.text = "one two"; }), {Moment{.kind = "test", .text = "one two"}}},
+      {45, targeting(creature("Mossback", "rare")), {named("rare_target", "Mossback")}},
+      {50, targeting(std::nullopt), {}},
+      // Twelve seconds after the first: a repeat only a chatty companion speaks.
+      {57, targeting(creature("Mossback", "rare")), {named("rare_target", "Mossback")}},
+      {60, event("player_dead"), {bare("player_dead")}},
+      {80, event("player_dead"), {bare("player_dead_again")}},
+      {110, event("player_dead"), {bare("player_dead_again")}}}},
 };
 
 std::vector<std::pair<GameEvent, std::vector<Moment>>> eventCases()
@@ -399,7 +434,7 @@ std::vector<std::pair<GameEvent, std::vector<Moment>>> eventCases()
 
 TEST(Watcher, mapsEveryEventKindAndLeavesTheStateAlone)
 {
-    Watcher watcher([] { return Date{}; }, [] { return silence; });
+    Watcher watcher([] { return Date{}; }, [](Silence) { return silence; });
     watcher.feed(calm());
     for (const auto& [e, expect] : eventCases()) {
         EXPECT_EQ(watcher.feed(e), expect) << e.kind.toStdString();
@@ -411,7 +446,7 @@ TEST(Watcher, drawsANewSilenceAfterEverySpokenLineAndIdleRemark)
 {
     double clock = 0;
     std::deque<double> draws = {100, 300, 50, 1000};
-    Watcher watcher([&] { return Date{Seconds{clock}}; }, [&] {
+    Watcher watcher([&] { return Date{Seconds{clock}}; }, [&](Silence) {
         const double d = draws.front();
         draws.pop_front();
         return d;
@@ -432,7 +467,7 @@ TEST(Watcher, drawsANewSilenceAfterEverySpokenLineAndIdleRemark)
 TEST(Watcher, sessionCountsWholeMinutesDeathsAndTheLastFourLines)
 {
     double clock = 1000;
-    Watcher watcher([&] { return Date{Seconds{clock}}; }, [] { return silence; });
+    Watcher watcher([&] { return Date{Seconds{clock}}; }, [](Silence) { return silence; });
     EXPECT_EQ(watcher.session(), Session{});
 
     for (int i = 1; i <= 7; ++i)
@@ -449,24 +484,209 @@ TEST(Watcher, sessionCountsWholeMinutesDeathsAndTheLastFourLines)
 
 TEST(Watcher, sessionHoldsAllLinesWhenFewerThanFour)
 {
-    Watcher watcher([] { return Date{}; }, [] { return silence; });
+    Watcher watcher([] { return Date{}; }, [](Silence) { return silence; });
     watcher.spoke("one");
     watcher.spoke("two");
     EXPECT_EQ(watcher.session().said, (QStringList{"one", "two"}));
 }
 
-TEST(Watcher, defaultSilencesLastSixToTenMinutes)
+TEST(Watcher, silencesSpreadOverTheirWholeRange)
 {
-    double shortest = 1e9, longest = 0;
-    for (int i = 0; i < 2000; ++i) {
-        const double quiet = Watcher::randomQuiet();
-        shortest = std::min(shortest, quiet);
-        longest = std::max(longest, quiet);
+    // Normal: 6 to 10 minutes; chatty: 3 to 5.
+    for (const Silence range : {Silence{360, 600}, Silence{180, 300}}) {
+        double shortest = 1e9, longest = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const double quiet = Watcher::randomQuiet(range);
+            shortest = std::min(shortest, quiet);
+            longest = std::max(longest, quiet);
+        }
+        EXPECT_GE(shortest, range.shortest);
+        EXPECT_LE(longest, range.longest);
+        EXPECT_LT(shortest, range.shortest + 20) << "draws should spread over the whole range";
+        EXPECT_GT(longest, range.longest - 20);
     }
-    EXPECT_GE(shortest, 360);
-    EXPECT_LE(longest, 600);
-    EXPECT_LT(shortest, 380) << "draws should spread over the whole range";
-    EXPECT_GT(longest, 580);
+}
+
+struct IdleCase {
+    const char* name;
+    TalkPreferences preferences;
+    std::optional<Silence> drawnFrom;  // nullopt: never an idle remark
+};
+
+// The silence is drawn from the talkativeness's range; a quiet companion, or one with idle
+// remarks muted, never offers one however long the silence.
+TEST(Watcher, idleTimingFollowsThePreferences)
+{
+    const IdleCase cases[] = {
+        {"normal", {}, Silence{360, 600}},
+        {"chatty", {.talkativeness = Talkativeness::chatty}, Silence{180, 300}},
+        {"quiet", {.talkativeness = Talkativeness::quiet}, std::nullopt},
+        {"idleMuted", {.mutedTopics = {"idle"}}, std::nullopt},
+        {"chattyIdleMuted", {.talkativeness = Talkativeness::chatty, .mutedTopics = {"idle"}}, std::nullopt},
+        {"otherTopicMuted", {.mutedTopics = {"travel", "loot"}}, Silence{360, 600}},
+    };
+    for (const IdleCase& c : cases) {
+        double clock = 0;
+        std::vector<Silence> asked;
+        Watcher watcher([&] { return Date{Seconds{clock}}; },
+                        [&](Silence range) {
+                            asked.push_back(range);
+                            return range.shortest;
+                        },
+                        c.preferences);
+        watcher.feed(locked);
+        watcher.feed(calm());
+        clock = 3600 * 24;
+        const std::vector<Moment> idle = watcher.tick();
+        if (c.drawnFrom) {
+            EXPECT_EQ(idle, std::vector<Moment>{bare("idle")}) << c.name;
+            ASSERT_FALSE(asked.empty()) << c.name;
+            EXPECT_EQ(asked.back(), *c.drawnFrom) << c.name;
+        } else {
+            EXPECT_TRUE(idle.empty()) << c.name;
+            EXPECT_TRUE(asked.empty()) << c.name << ": a silence drawn for no idle remark";
+        }
+    }
+}
+
+// Turned chatty seven minutes into a normal ten-minute silence, she speaks at once: the new
+// silence is drawn from the new range and counted from the last spoken line.
+TEST(Watcher, aNewTalkativenessDrawsTheRunningSilenceAnew)
+{
+    double clock = 0;
+    Watcher watcher([&] { return Date{Seconds{clock}}; }, [](Silence range) { return range.longest; });
+    watcher.feed(locked);
+    watcher.feed(calm());
+    clock = 420;
+    EXPECT_TRUE(watcher.tick().empty());
+    watcher.setPreferences({.talkativeness = Talkativeness::chatty});
+    EXPECT_EQ(watcher.tick(), std::vector<Moment>{bare("idle")});
+
+    // Quiet: none at all; back to normal: the full silence again.
+    watcher.setPreferences({.talkativeness = Talkativeness::quiet});
+    clock = 5000;
+    EXPECT_TRUE(watcher.tick().empty());
+    watcher.setPreferences({});
+    EXPECT_EQ(watcher.tick(), std::vector<Moment>{bare("idle")});
+    clock = 5000 + 599;
+    EXPECT_TRUE(watcher.tick().empty());
+    // Muting another topic keeps the silence drawn.
+    watcher.setPreferences({.mutedTopics = {"loot"}});
+    EXPECT_TRUE(watcher.tick().empty());
+    clock = 5000 + 600;
+    EXPECT_EQ(watcher.tick(), std::vector<Moment>{bare("idle")});
+}
+
+// The named sessions as the player's choices let them be spoken: the watcher and the gate
+// made with the same preferences, as the model makes them. What each row expects is worked
+// out from the session's own moments (those a plain normal watcher gives) with the row's
+// kinds and a plain repeat window, so every session checks every row.
+const std::set<QString> quietKinds = {"linked", "player_dead", "player_dead_again", "close_call", "rare_kill",
+                                      "elite_kill", "encounter_kill", "loot_epic", "level_up", "test"};
+const std::map<QString, std::set<QString>> topicKinds = {
+    {"travel", {"zone", "instance_enter", "taxi", "rest_area"}},
+    {"combat", {"low_hp", "close_call", "player_dead", "player_dead_again", "revived", "encounter_start",
+                "encounter_kill", "encounter_wipe"}},
+    {"targets", {"rare_target", "elite_target", "pvp_target", "rare_kill", "elite_kill"}},
+    {"loot", {"loot_rare", "loot_epic"}},
+    {"quests", {"quest_accepted", "quest_accepted_untitled", "quest_turned_in", "quest_turned_in_untitled"}},
+    {"progress", {"level_up", "level_close"}},
+    {"company", {"group_join", "back_from_afk"}},
+    {"idle", {"idle"}},
+};
+
+struct Choice {
+    std::string name;
+    TalkPreferences preferences;
+    std::function<bool(const QString& kind)> speaks;
+    double window;
+};
+
+std::vector<Choice> choices()
+{
+    const auto all = [](const QString&) { return true; };
+    std::vector<Choice> rows = {
+        {"normal", {}, all, 20},
+        {"quiet", {.talkativeness = Talkativeness::quiet}, [](const QString& k) { return quietKinds.count(k) > 0; }, 60},
+        {"chatty", {.talkativeness = Talkativeness::chatty}, all, 10},
+        {"quietWithCombatMuted",
+         {.talkativeness = Talkativeness::quiet, .mutedTopics = {"combat"}},
+         [](const QString& k) { return quietKinds.count(k) > 0 && topicKinds.at("combat").count(k) == 0; }, 60},
+        {"chattyWithEveryTopicMuted",
+         {.talkativeness = Talkativeness::chatty, .mutedTopics = {"travel", "combat", "targets", "loot", "quests",
+                                                                  "progress", "company", "idle"}},
+         [](const QString& k) { return k == "linked" || k == "test"; }, 10},
+    };
+    for (const auto& [topic, kinds] : topicKinds) {
+        rows.push_back({"muted_" + topic.toStdString(), {.mutedTopics = {topic}},
+                        [kinds = kinds](const QString& k) { return kinds.count(k) == 0; }, 20});
+    }
+    return rows;
+}
+
+struct Said {
+    double at;
+    Moment moment;
+    bool operator==(const Said&) const = default;
+};
+
+void PrintTo(const Said& said, std::ostream* os)
+{
+    *os << said.at << " s ";
+    PrintTo(said.moment, os);
+}
+
+std::vector<Said> spokenWith(const Case& c, const TalkPreferences& preferences)
+{
+    double clock = 0;
+    Watcher watcher([&] { return Date{Seconds{clock}}; }, [](Silence) { return silence; }, preferences);
+    Gate gate(preferences);
+    std::vector<Said> said;
+    for (const Step& step : c.steps) {
+        clock = step.at;
+        for (const Moment& moment : run(watcher, step.input))
+            if (gate.allow(moment, Date{Seconds{clock}}))
+                said.push_back({step.at, moment});
+    }
+    return said;
+}
+
+std::vector<Said> expectedWith(const Case& c, const Choice& choice)
+{
+    std::map<QString, double> lastSaid;
+    std::vector<Said> said;
+    for (const Step& step : c.steps) {
+        for (const Moment& moment : step.expect) {
+            if (!choice.speaks(moment.kind))
+                continue;
+            const QString subject = moment.name ? *moment.name : moment.title ? *moment.title : moment.zone.value_or("");
+            const QString key = moment.kind + ':' + subject;
+            if (const auto last = lastSaid.find(key); last != lastSaid.end() && step.at - last->second < choice.window)
+                continue;
+            lastSaid[key] = step.at;
+            said.push_back({step.at, moment});
+        }
+    }
+    return said;
+}
+
+TEST(TalkChoices, everyNamedSessionSpeaksWhatEachChoiceLetsThrough)
+{
+    for (const Choice& choice : choices())
+        for (const Case& session : sessions)
+            EXPECT_EQ(spokenWith(session, choice.preferences), expectedWith(session, choice))
+                << choice.name << " over " << session.name;
+}
+
+TEST(TalkChoices, chattyRepeatsARemarkNormalHoldsBack)
+{
+    const Case& evening = *std::find_if(sessions.begin(), sessions.end(),
+                                        [](const Case& c) { return c.name == "anEveningOfEvents"; });
+    const auto rares = [](const std::vector<Said>& said) {
+        return std::count_if(said.begin(), said.end(), [](const Said& s) { return s.moment.kind == "rare_target"; });
+    };
+    EXPECT_EQ(rares(spokenWith(evening, {})), 1);
+    EXPECT_EQ(rares(spokenWith(evening, {.talkativeness = Talkativeness::chatty})), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Watcher, WatcherSession, testing::ValuesIn(sessions),

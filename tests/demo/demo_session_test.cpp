@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -76,11 +77,12 @@ struct Remark {
     std::string line;
 };
 
-std::vector<Remark> replay(const QString& path, double quietSeconds)
+std::vector<Remark> replay(const QString& path, double quietSeconds, const QStringList& choices = {})
 {
     QProcess process;
     process.start(QStringLiteral(REPLAY_PATH),
-                  {path, "--interval-ms", QString::number(frameMs), "--quiet-s", QString::number(quietSeconds)});
+                  QStringList{path, "--interval-ms", QString::number(frameMs), "--quiet-s", QString::number(quietSeconds)}
+                      + choices);
     EXPECT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     std::vector<Remark> remarks;
@@ -162,6 +164,111 @@ TEST_P(DemoSession, SaysEveryRemarkInOrderWithRoomBetweenThem)
 INSTANTIATE_TEST_SUITE_P(Silences, DemoSession,
                          ::testing::Values(SilenceCase{"shortest", 360}, SilenceCase{"longest", 600}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The player's choices over the same session: which of the remarks above she still makes.
+struct ChoiceCase {
+    const char* name;
+    QStringList options;
+    Said expected;  // both passes, in order
+    // The expected remarks must all be said, in order, but others may come between them.
+    bool atLeast = false;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+Said bothPasses()
+{
+    Said said = pass(true);
+    const Said second = pass(false);
+    said.insert(said.end(), second.begin(), second.end());
+    return said;
+}
+
+// Both passes without the remarks of the given kinds.
+Said without(std::initializer_list<const char*> kinds)
+{
+    Said said;
+    for (const auto& remark : bothPasses())
+        if (std::none_of(kinds.begin(), kinds.end(), [&](const char* k) { return remark.first == k; }))
+            said.push_back(remark);
+    return said;
+}
+
+const std::pair<std::string, std::string> greeted{"linked", "I'm here. Watching."};
+const std::pair<std::string, std::string> rareKill{"rare_kill", "The rare Old Murk-Eye, down."};
+const std::pair<std::string, std::string> died{"player_dead", "Down... it's fine, I'll walk back with you."};
+const std::pair<std::string, std::string> diedAgain{"player_dead_again", "Down again... it's fine, I'm still here."};
+const std::pair<std::string, std::string> levelUp{"level_up", "Level 13."};
+
+class DemoSessionChoices : public ::testing::TestWithParam<ChoiceCase> {
+protected:
+    // One recording for every row: it takes a while to paint.
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        passSeconds = record(demoScript(), 2, dir->filePath("demo.pxcf"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static inline QTemporaryDir* dir = nullptr;
+    static inline int64_t passSeconds = 0;
+};
+
+TEST_P(DemoSessionChoices, SaysExactlyWhatTheChoiceLetsThrough)
+{
+    ASSERT_GT(passSeconds, 0);
+    const std::vector<Remark> remarks = replay(dir->filePath("demo.pxcf"), 480, GetParam().options);
+    Said said;
+    for (const Remark& remark : remarks)
+        said.emplace_back(remark.kind, remark.line);
+    if (!GetParam().atLeast) {
+        EXPECT_EQ(said, GetParam().expected);
+        return;
+    }
+    auto next = said.begin();
+    for (const auto& remark : GetParam().expected) {
+        next = std::find(next, said.end(), remark);
+        ASSERT_NE(next, said.end()) << "missing or out of order: " << remark.first << " \"" << remark.second << '"';
+        ++next;
+    }
+    EXPECT_GT(said.size(), GetParam().expected.size()) << "no more idle remarks in a shorter silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, DemoSessionChoices,
+    ::testing::Values(
+        ChoiceCase{"normal", {"--talkativeness", "normal"}, bothPasses()},
+        // The two deaths of the second pass are both repeats, 30 s apart: inside the quiet
+        // companion's one-minute window, so only the first is said.
+        ChoiceCase{"quiet",
+                   {"--talkativeness", "quiet"},
+                   {greeted, rareKill, died, diedAgain, levelUp, rareKill, diedAgain, levelUp}},
+        // A chatty companion drops nothing of the above; her shorter silences (3 to 5
+        // minutes) bring more than one idle remark into each quiet stretch.
+        ChoiceCase{"chattyShortestSilence", {"--talkativeness", "chatty", "--quiet-s", "180"}, bothPasses(), true},
+        ChoiceCase{"chattyLongestSilence", {"--talkativeness", "chatty", "--quiet-s", "300"}, bothPasses(), true},
+        ChoiceCase{"mutedTravel", {"--mute", "travel"}, without({"zone", "instance_enter", "taxi", "rest_area"})},
+        ChoiceCase{"mutedCombat",
+                   {"--mute", "combat"},
+                   without({"low_hp", "close_call", "player_dead", "player_dead_again", "revived", "encounter_start",
+                            "encounter_kill", "encounter_wipe"})},
+        ChoiceCase{"mutedTargets",
+                   {"--mute", "targets"},
+                   without({"rare_target", "elite_target", "pvp_target", "rare_kill", "elite_kill"})},
+        ChoiceCase{"mutedLoot", {"--mute", "loot"}, without({"loot_rare", "loot_epic"})},
+        ChoiceCase{"mutedQuests",
+                   {"--mute", "quests"},
+                   without({"quest_accepted", "quest_accepted_untitled", "quest_turned_in", "quest_turned_in_untitled"})},
+        ChoiceCase{"mutedProgress", {"--mute", "progress"}, without({"level_up", "level_close"})},
+        ChoiceCase{"mutedCompany", {"--mute", "company"}, without({"group_join", "back_from_afk"})},
+        ChoiceCase{"mutedIdle", {"--mute", "idle"}, without({"idle"})},
+        ChoiceCase{"quietWithProgressMuted",
+                   {"--talkativeness", "quiet", "--mute", "progress"},
+                   {greeted, rareKill, died, diedAgain, rareKill, diedAgain}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace glimmerlink

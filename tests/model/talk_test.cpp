@@ -68,6 +68,10 @@ TEST_F(Talk, streamedAnswerPlaysWhileItStreamsAndTalkReturnsToIdle)
                                           TalkState::answering, TalkState::idle};
     EXPECT_EQ(talkStates, expected);
     EXPECT_EQ(spoken, std::vector<QString>({QStringLiteral("You said: “where am I”")}));
+    // The panel's list of what she said marks it as an answer.
+    ASSERT_EQ(model->said().size(), 1);
+    EXPECT_EQ(model->said()[0].toMap().value("line"), QStringLiteral("You said: “where am I”"));
+    EXPECT_TRUE(model->said()[0].toMap().value("answer").toBool());
     expectHeardFor(*heard, 4000ms, 150ms);
     ASSERT_EQ(model->talkLog().size(), 2u);
     EXPECT_EQ(model->talkLog()[0].role, QStringLiteral("user"));

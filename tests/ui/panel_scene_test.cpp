@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -424,6 +425,105 @@ TEST_F(PanelScene, TalkLineFollowsTheTalkingState)
         if (!row.line.isEmpty())
             EXPECT_EQ(text("talkLine"), row.line);
     }
+}
+
+// The list of what she said: only the newest line until expanded, then all of them, newest
+// first, each with its time; answers marked.
+TEST_F(PanelScene, WhatSheSaidShowsTheNewestLineAndExpandsToAll)
+{
+    open();
+    state().setShowGame(true);
+    EXPECT_FALSE(shown("saidList")) << "a list before she said anything";
+
+    // The lines shown, top to bottom, joined for a readable failure.
+    const auto lines = [this] {
+        QStringList texts;
+        for (QQuickItem* line : items("saidLine"))
+            texts << line->property("text").toString();
+        return texts.join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto times = [this] {
+        QStringList texts;
+        for (QQuickItem* time : items("saidTime"))
+            texts << time->property("text").toString();
+        return texts;
+    };
+
+    model->noteSaid(QStringLiteral("This is Westfall."), false);
+    EXPECT_TRUE(shown("saidList"));
+    EXPECT_EQ(lines(), "This is Westfall.");
+    EXPECT_FALSE(shown("saidToggle")) << "nothing more to show";
+    ASSERT_EQ(times().size(), 1);
+    EXPECT_EQ(times().first(), PanelState::timeText(model->said().first().toMap().value("time").toDateTime(), "en"));
+
+    model->noteSaid(QStringLiteral("A rare! Old Murk-Eye."), false);
+    model->noteSaid(QStringLiteral("I can't get through right now."), true);
+    EXPECT_EQ(lines(), "Answer: I can't get through right now.");
+    EXPECT_EQ(text("saidToggle"), en("said.more", "3"));
+
+    click("saidToggle");
+    EXPECT_EQ(lines(), "Answer: I can't get through right now. | A rare! Old Murk-Eye. | This is Westfall.");
+    EXPECT_EQ(times().size(), 3);
+    EXPECT_EQ(text("saidToggle"), en("said.less"));
+    // A line said while it is open goes to the top.
+    model->noteSaid(QStringLiteral("Level 13."), false);
+    EXPECT_EQ(lines(), "Level 13. | Answer: I can't get through right now. | A rare! Old Murk-Eye. | This is Westfall.");
+
+    click("saidToggle");
+    EXPECT_EQ(lines(), "Level 13.");
+    EXPECT_EQ(text("saidToggle"), en("said.more", "4"));
+}
+
+TEST(PanelTimes, InEachInterfaceLanguagesWay)
+{
+    const QDateTime afternoon(QDate(2026, 3, 1), QTime(14, 5));
+    const QDateTime morning(QDate(2026, 3, 1), QTime(9, 5));
+    const struct {
+        const char* language;
+        QString afternoon, morning;
+    } rows[] = {
+        {"zh", "14:05", "09:05"},
+        {"zh-Hant", "下午2:05", "上午9:05"},
+        {"ja", "14:05", "9:05"},
+        {"en", "2:05 PM", "9:05 AM"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(PanelState::timeText(afternoon, row.language).toStdString(), row.afternoon.toStdString()) << row.language;
+        EXPECT_EQ(PanelState::timeText(morning, row.language).toStdString(), row.morning.toStdString()) << row.language;
+    }
+}
+
+// The talk choices show the model's values and change them.
+TEST_F(PanelScene, TalkChoicesShowAndChangeTheModel)
+{
+    open();
+    state().setShowGame(true);
+    const auto restore = qScopeGuard([this] {
+        model->setTalkPreferences({});
+        model->setVolume(100);
+    });
+
+    EXPECT_EQ(item("talkativenessPicker")->property("currentIndex").toInt(), 1);
+    EXPECT_EQ(text("talkativenessDetail"), en("talkativeness.normal.detail"));
+    model->setTalkativenessName(QStringLiteral("quiet"));
+    EXPECT_EQ(item("talkativenessPicker")->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(text("talkativenessDetail"), en("talkativeness.quiet.detail"));
+
+    for (const char* topic : {"topic_travel", "topic_combat", "topic_targets", "topic_loot", "topic_quests",
+                              "topic_progress", "topic_company", "topic_idle"})
+        EXPECT_TRUE(item(topic)->property("checked").toBool()) << topic;
+    click("topic_loot");
+    EXPECT_EQ(model->mutedTopics(), QStringList({"loot"}));
+    EXPECT_FALSE(item("topic_loot")->property("checked").toBool());
+    click("topic_loot");
+    EXPECT_EQ(model->mutedTopics(), QStringList());
+
+    model->setVolume(40);
+    EXPECT_EQ(item("volumeSlider")->property("value").toDouble(), 40.0);
+    EXPECT_EQ(text("volumeValue"), QStringLiteral("40"));
+    QMetaObject::invokeMethod(item("volumeSlider"), "forceActiveFocus");
+    QTest::keyClick(view.get(), Qt::Key_Left);
+    EXPECT_EQ(model->volume(), 35);
 }
 
 struct GameCase {

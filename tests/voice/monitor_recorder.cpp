@@ -143,6 +143,20 @@ std::chrono::milliseconds MonitorRecorder::audibleTime() const
     return std::chrono::milliseconds(blocks * qint64(blockSamples) * 1000 / rate);
 }
 
+double MonitorRecorder::energy(Clock::time_point since, Clock::time_point until) const
+{
+    std::lock_guard guard(m_lock);
+    double sum = 0;
+    for (const Block& block : m_blocks) {
+        for (std::size_t i = 0; i < block.samples.size(); ++i) {
+            const auto at = sampleTime(block, i);
+            if (at >= since && at < until)
+                sum += double(block.samples[i]) * double(block.samples[i]);
+        }
+    }
+    return sum;
+}
+
 void MonitorRecorder::settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const
 {
     const auto start = Clock::now();

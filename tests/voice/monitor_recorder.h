@@ -41,6 +41,10 @@ public:
     // (a busy machine starving the stream for a moment) does not count.
     [[nodiscard]] std::chrono::milliseconds audibleTime() const;
     [[nodiscard]] bool heardAnything() const { return firstAudible().has_value(); }
+    // The sum of the squares of the samples that came out of the sink in [since, until): two
+    // plays of the same sound compare as the square of their volumes' ratio, however long the
+    // silences around them.
+    [[nodiscard]] double energy(Clock::time_point since = {}, Clock::time_point until = Clock::time_point::max()) const;
 
     // Waits until the sink has been quiet for `quiet` (the tail of what played has been
     // recorded), or `limit` has passed.

@@ -1,4 +1,5 @@
 // glimmerlink-replay FILE [--lang en|zh] [--interval-ms 100] [--quiet-s 480]
+//                         [--talkativeness quiet|normal|chatty] [--mute TOPIC]…
 // Hear in words what the companion would say over a recording of the add-on, offline.
 
 #include "tools/replay/replay.h"
@@ -7,6 +8,18 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+
+namespace {
+
+QStringList topicNames()
+{
+    QStringList names;
+    for (const std::string_view topic : glimmerlink::talkTopics)
+        names << QString::fromLatin1(topic.data(), qsizetype(topic.size()));
+    return names;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,8 +39,15 @@ int main(int argc, char** argv)
                                       QStringLiteral("ms"), QStringLiteral("100"));
     const QCommandLineOption quiet(QStringLiteral("quiet-s"),
                                    QStringLiteral("Seconds of silence before an idle remark."),
-                                   QStringLiteral("seconds"), QStringLiteral("480"));
-    parser.addOptions({lang, interval, quiet});
+                                   QStringLiteral("seconds"));
+    const QCommandLineOption talkativeness(
+        QStringLiteral("talkativeness"), QStringLiteral("How much she talks: quiet, normal or chatty."),
+        QStringLiteral("quiet|normal|chatty"), QStringLiteral("normal"));
+    const QCommandLineOption mute(QStringLiteral("mute"),
+                                  QStringLiteral("A topic she stays silent about (repeatable): %1.")
+                                      .arg(topicNames().join(QStringLiteral(", "))),
+                                  QStringLiteral("TOPIC"));
+    parser.addOptions({lang, interval, quiet, talkativeness, mute});
 
     // Usage errors exit with 2, so a script can tell them from an unreadable recording (1).
     const auto fail = [](const QString& message) {
@@ -52,9 +72,23 @@ int main(int argc, char** argv)
     options.intervalMs = parser.value(interval).toLongLong(&ok);
     if (!ok || options.intervalMs <= 0)
         return fail(QStringLiteral("--interval-ms must be a whole number above 0"));
-    options.quietSeconds = parser.value(quiet).toDouble(&ok);
-    if (!ok || !(options.quietSeconds >= 0))
-        return fail(QStringLiteral("--quiet-s must be a number of seconds, 0 or more"));
+    if (parser.isSet(quiet)) {
+        options.quietSeconds = parser.value(quiet).toDouble(&ok);
+        if (!ok || !(*options.quietSeconds >= 0))
+            return fail(QStringLiteral("--quiet-s must be a number of seconds, 0 or more"));
+    }
+
+    const auto chosen = glimmerlink::talkativenessFrom(parser.value(talkativeness));
+    if (!chosen)
+        return fail(QStringLiteral("--talkativeness must be quiet, normal or chatty, not \"%1\"")
+                        .arg(parser.value(talkativeness)));
+    options.preferences.talkativeness = *chosen;
+    for (const QString& topic : parser.values(mute)) {
+        if (!topicNames().contains(topic))
+            return fail(QStringLiteral("--mute takes one of %1, not \"%2\"")
+                            .arg(topicNames().join(QStringLiteral(", ")), topic));
+        options.preferences.mutedTopics << topic;
+    }
 
     return glimmerlink::Replay::run(files.first(), options);
 }

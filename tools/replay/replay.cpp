@@ -39,8 +39,10 @@ int run(const QString& path, const Options& options, FILE* out)
     int64_t nowMs = 0;
     const auto now = [&] { return Date{Seconds{double(nowMs) / 1000}}; };
     Tracker tracker;
-    Watcher watcher(now, [&] { return options.quietSeconds; });
-    Gate gate;
+    Watcher watcher(
+        now, [&](Silence range) { return options.quietSeconds.value_or((range.shortest + range.longest) / 2); },
+        options.preferences);
+    Gate gate(options.preferences);
 
     // Everything a moment goes through between the watcher and the voice, with printing in
     // place of speaking.

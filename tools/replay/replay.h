@@ -2,17 +2,23 @@
 // Replays a recording of the add-on through tracker, watcher and gate on a simulated clock and
 // prints, one JSON line per moment that would be spoken, what the companion would say.
 
+#include "GlimmerlinkKit/commentary/talk_preferences.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace glimmerlink::Replay {
 
 struct Options {
     bool chinese = false;        // the built-in lines in Chinese instead of English
     int64_t intervalMs = 100;    // simulated time between two frames
-    double quietSeconds = 480;   // every silence before an idle remark lasts this long
+    // Every silence before an idle remark lasts this long; without it, the middle of the
+    // talkativeness's range (480 s, or 240 s when chatty).
+    std::optional<double> quietSeconds;
+    TalkPreferences preferences;  // the player's talkativeness and muted topics
 };
 
 // Reads the recording one record at a time, so a pipe that never ends runs in constant memory.

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "."
 
-// The World of Warcraft companion: game status, the add-on, linking, talking, muting.
+// The World of Warcraft companion: game status, the add-on, linking, talking, muting, how
+// much she talks, and what she said.
 Card {
     objectName: "gameCard"
 
@@ -114,12 +115,8 @@ Card {
         checked: companion.muted
         onToggled: companion.muted = checked
     }
-    Line {
-        objectName: "lastLine"
-        visible: companion.lastLine !== ""
-        text: panel.text("last", companion.lastLine)
-        secondary: true
-    }
+    TalkChoices { Layout.fillWidth: true }
+    SaidList { Layout.fillWidth: true }
     Line {
         objectName: "notice"
         visible: companion.notice !== ""
