@@ -6,6 +6,7 @@
 
 #include "OrvanneCompanion/entry/log/log.h"
 #include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/model/autostart.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
@@ -79,6 +80,7 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
     m_flavors = installedFlavors();
     m_talkKey = PushToTalk::key();
     m_keyAccess = PushToTalk::accessGranted();
+    m_startAtLogin = !Preview::on && Autostart::enabled();
 
     m_watcher = std::make_unique<glimmerlink::Watcher>(m_options.now);
     m_gate = std::make_unique<glimmerlink::Gate>();
@@ -105,6 +107,10 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
         else
             self->stopTalking();
     };
+    // The speech model is held only while talking can work: linked, and (the recogniser's
+    // own answer) a model for the language.
+    fitEars();
+    connect(this, &CompanionModel::linkedChanged, this, &CompanionModel::fitEars);
     m_ptt->start();
     accessLoop(self, m_options.accessPoll);
     installCapture();
@@ -113,6 +119,16 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
 }
 
 CompanionModel::~CompanionModel() = default;
+
+void CompanionModel::fitEars()
+{
+    // A question asked while listening still gets its words: the listener keeps the model
+    // until the turn ends.
+    if (m_linked)
+        m_listener->prepare();
+    else
+        m_listener->release();
+}
 
 void CompanionModel::installCapture()
 {
@@ -260,6 +276,21 @@ void CompanionModel::setTalkKey(PushToTalk::Key key)
     QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"))
         .setValue(QStringLiteral("talkKey"), PushToTalk::rawValue(key));
     Q_EMIT talkKeyChanged();
+}
+
+void CompanionModel::setStartAtLogin(bool on)
+{
+    if (m_startAtLogin == on)
+        return;
+    // The entry starts this very program: the installed one, or a build the player runs.
+    if (!Autostart::setEnabled(on, QCoreApplication::applicationFilePath())) {
+        Log::write(QStringLiteral("autostart: could not change ") + Autostart::entryPath());
+        // The switch springs back to what is true.
+        Q_EMIT startAtLoginChanged();
+        return;
+    }
+    m_startAtLogin = on;
+    Q_EMIT startAtLoginChanged();
 }
 
 void CompanionModel::setTalkKeyName(const QString& raw)

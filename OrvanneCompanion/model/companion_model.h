@@ -89,6 +89,9 @@ class CompanionModel : public QObject {
     // "rightOption", "rightCommand" or "rightControl"; writing it stores the choice.
     Q_PROPERTY(QString talkKey READ talkKeyName WRITE setTalkKeyName NOTIFY talkKeyChanged)
     Q_PROPERTY(bool keyAccess READ keyAccess NOTIFY keyAccessChanged)
+    // Whether the companion starts (in the tray) when the player logs in; writing it adds or
+    // removes the entry in the user's autostart folder.
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
 
 public:
     enum class GameStatus { needsPermission, waiting, searching, watching };
@@ -140,6 +143,7 @@ public:
     [[nodiscard]] const Talk& talk() const { return m_talk; }
     [[nodiscard]] PushToTalk::Key talkKey() const { return m_talkKey; }
     [[nodiscard]] bool keyAccess() const { return m_keyAccess; }
+    [[nodiscard]] bool startAtLogin() const { return m_startAtLogin; }
 
     // The same, as the panel reads them: an absent string is empty.
     [[nodiscard]] QString linkErrorText() const { return m_linkError.value_or(QString()); }
@@ -156,10 +160,13 @@ public:
     void setMuted(bool muted);
     void setTalkKey(PushToTalk::Key key);
     void setTalkKeyName(const QString& raw);
+    void setStartAtLogin(bool on);
 
     // The conversation sent with the next question, oldest first; roles "user" and "assistant".
     [[nodiscard]] const std::vector<glimmerlink::OrvanneAPI::Turn>& talkLog() const { return m_talkLog; }
     [[nodiscard]] const QString& language() const { return m_language; }
+    // Whether the speech model is loaded (or loading).
+    [[nodiscard]] bool earsReady() const { return m_listener->prepared(); }
 
     // The remark path: gate, mute, then the queue. Every moment of the watcher comes here.
     void enqueue(const glimmerlink::Moment& moment);
@@ -228,6 +235,7 @@ Q_SIGNALS:
     void talkChanged();
     void talkKeyChanged();
     void keyAccessChanged();
+    void startAtLoginChanged();
 
 protected:
     // Setters notify only on a change. The account flows and the add-on installer write
@@ -271,6 +279,8 @@ private:
 
     void handle(const std::vector<glimmerlink::Tracker::Output>& outputs);
     void installCapture();
+    // Loads or lets go of the speech model as talking becomes possible or stops being so.
+    void fitEars();
     static QCoro::Task<> accessLoop(QPointer<CompanionModel> self, std::chrono::milliseconds poll);
     static QCoro::Task<> tickLoop(QPointer<CompanionModel> self, std::chrono::milliseconds every);
     static QCoro::Task<> listen(QPointer<CompanionModel> self, int press);
@@ -301,6 +311,7 @@ private:
     Talk m_talk;
     PushToTalk::Key m_talkKey = PushToTalk::Key::rightOption;
     bool m_keyAccess = false;
+    bool m_startAtLogin = false;
 
     std::unique_ptr<glimmerlink::Watcher> m_watcher;
     std::unique_ptr<glimmerlink::Gate> m_gate;
