@@ -3,7 +3,7 @@
 
 #include "OrvanneCompanion/machine/idle_inhibitor_linux.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
