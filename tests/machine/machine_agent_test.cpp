@@ -123,12 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MachineTest, PairingSendsTheHostNameCutTo80CharactersOrMacWhenThereIsNone)
 {
     MachineAgent& machine = makeAgent();
-    const QString longName = QString(100, u'é');
-    for (const auto& [name, sent] : {std::pair{std::optional<QString>(longName), longName.left(80)},
-                                     std::pair{std::optional<QString>(), QStringLiteral("Mac")}}) {
-        hostName = name;
+    // Characters as the user sees them: a letter with its combining accent or a joined emoji
+    // sequence counts once and is never split.
+    const auto times = [](const QString& unit, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += unit;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::optional<QString> hostName;
+        QString sent;
+    } cases[] = {
+        {"precomposed", times(QStringLiteral("é"), 100), times(QStringLiteral("é"), 80)},
+        {"combining_accents", times(QStringLiteral("e\u0301"), 100), times(QStringLiteral("e\u0301"), 80)},
+        {"joined_emoji", times(QStringLiteral("👨‍👩‍👧"), 90), times(QStringLiteral("👨‍👩‍👧"), 80)},
+        {"short", QStringLiteral("Tia's desk"), QStringLiteral("Tia's desk")},
+        {"none", std::nullopt, QStringLiteral("Mac")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostName = c.hostName;
         QCoro::waitFor(machine.pair(QStringLiteral("ABCDEFGH")));
-        EXPECT_EQ(service.lastRequest(pairPath)->json().value("name").toString(), sent);
+        EXPECT_EQ(service.lastRequest(pairPath)->json().value("name").toString(), c.sent);
     }
 }
 
