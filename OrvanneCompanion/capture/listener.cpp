@@ -7,6 +7,10 @@
 #include <QCoro/QCoroThread>
 #include <QTimer>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +26,7 @@ constexpr int piecesPerSecond = 20;
 }  // namespace
 
 // Loading a recogniser's model takes about a second: it happens on the microphone thread as soon
-// as the listener exists, so that the first press of the key does not freeze the panel.
+// as talking becomes possible, so that the first press of the key does not freeze the panel.
 struct Listener::Loading {
     std::mutex mutex;
     std::condition_variable done;
@@ -38,19 +42,47 @@ struct Listener::Turn {
 Listener::Listener() : Listener(L::lang()) {}
 
 Listener::Listener(const QString& language, RecogniserFactory makeRecogniser)
-    : m_locale(localeFor(language)), m_loading(std::make_shared<Loading>())
+    : m_locale(localeFor(language)), m_makeRecogniser(std::move(makeRecogniser))
 {
     m_queue.setObjectName(QStringLiteral("tarsel.companion.mic"));
     m_worker = new QObject;
     m_worker->moveToThread(&m_queue);
     connect(&m_queue, &QThread::finished, m_worker, &QObject::deleteLater);
     m_queue.start();
-    QMetaObject::invokeMethod(m_worker, [loading = m_loading, make = std::move(makeRecogniser), locale = m_locale] {
+}
+
+void Listener::prepare()
+{
+    if (m_loading)
+        return;
+    m_loading = std::make_shared<Loading>();
+    QMetaObject::invokeMethod(m_worker, [loading = m_loading, make = m_makeRecogniser, locale = m_locale] {
         std::shared_ptr<Recogniser> recogniser = make(locale);
         const std::lock_guard lock(loading->mutex);
         loading->recogniser = std::move(recogniser);
         loading->finished = true;
         loading->done.notify_all();
+    });
+}
+
+void Listener::release()
+{
+    if (!m_loading)
+        return;
+    // The model goes on the microphone thread, after any load still queued there: the queue
+    // then holds the last references, and the freed pages go back to the system at once
+    // rather than staying in the allocator's free lists.
+    QMetaObject::invokeMethod(m_worker, [loading = std::exchange(m_loading, nullptr),
+                                         recogniser = std::exchange(m_recogniser, nullptr)]() mutable {
+        recogniser.reset();
+        {
+            const std::lock_guard lock(loading->mutex);
+            loading->recogniser.reset();
+        }
+        loading.reset();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
     });
 }
 
@@ -88,6 +120,7 @@ bool Listener::start()
     if (m_turn)
         return true;
     if (!m_recogniser) {
+        prepare();
         std::unique_lock lock(m_loading->mutex);
         m_loading->done.wait(lock, [this] { return m_loading->finished; });
         m_recogniser = m_loading->recogniser;

@@ -32,9 +32,18 @@ public:
     // Every transcript update of the current turn, on the main thread.
     std::function<void(const QString&)> onPartial = [](const QString&) {};
 
+    // Loads the recogniser's model in the background, when it is neither loaded nor loading.
+    // A model takes tens of megabytes: it is loaded only while talking is possible.
+    void prepare();
+    // Lets the model go (a turn still listening keeps it until it ends); the next prepare() or
+    // start() loads it again.
+    void release();
+    // Whether the model is loaded or loading.
+    [[nodiscard]] bool prepared() const { return m_loading != nullptr; }
+
     // Starts a listening turn; false when there is no recogniser for the locale, no microphone,
-    // or the recording cannot be set up. The recogniser is loaded in the background from
-    // construction on; a start before it is ready waits for it.
+    // or the recording cannot be set up. A start before the model is ready waits for it (and
+    // loads it first when it was not prepared).
     bool start();
     // Ends the turn: the final words, trimmed, as soon as the recogniser has them and at the
     // latest 1.5 s after the call (then the last transcript heard). "" at once when not listening.
@@ -57,7 +66,8 @@ private:
     struct Loading;
 
     QString m_locale;
-    std::shared_ptr<Loading> m_loading;        // the recogniser, loaded on m_queue
+    RecogniserFactory m_makeRecogniser;
+    std::shared_ptr<Loading> m_loading;        // the recogniser, loaded on m_queue; none when released
     std::shared_ptr<Recogniser> m_recogniser;  // kept between turns; used on m_queue only
     QThread m_queue;
     QObject* m_worker = nullptr;  // lives on m_queue

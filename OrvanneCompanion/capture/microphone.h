@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,12 +19,28 @@ struct AudioSource {
     bool builtIn = false;    // part of the computer itself
     bool bluetooth = false;
     bool virtualDevice = false;  // no hardware behind it
+    bool unplugged = false;      // its active port is known to be unavailable (an empty jack)
 
     bool operator==(const AudioSource&) const = default;
 };
 
-// A built-in microphone first, then the first that is neither Bluetooth nor virtual, else the
-// default input. A monitor source is never a microphone: recording one would hear our own voice.
+// What the sound server says of one input, in its own terms: the device properties
+// ("device.form_factor", "device.bus", "device.api", …), whether it is a sink's monitor or has
+// hardware behind it, and whether its active port is plugged.
+struct SourceFacts {
+    enum class Port { none, available, unavailable, unknown };
+    QString name;
+    bool monitor = false;
+    bool hardware = false;
+    std::map<QString, QString> properties;
+    Port activePort = Port::none;
+};
+[[nodiscard]] AudioSource describeSource(const SourceFacts& facts);
+
+// The input the user made the default in the desktop's sound settings; when that cannot record
+// (unplugged, gone, or a monitor), a built-in microphone, then the first that is neither
+// Bluetooth nor virtual. Never an unplugged input, and never a monitor: recording one would hear
+// our own voice.
 std::optional<QString> chooseMicrophone(std::span<const AudioSource> sources, const QString& defaultSource);
 
 class Microphone {
@@ -35,6 +52,8 @@ public:
     // The chosen microphone opened at `sampleRate`, mono; absent when there is none or it
     // cannot be opened.
     static std::unique_ptr<Microphone> open(int sampleRate);
+    // The input open() would record now; absent when there is none.
+    static std::optional<QString> chosen();
 };
 
 }  // namespace orvanne

@@ -11,25 +11,24 @@ namespace orvanne {
 
 namespace {
 
-QString prop(const pa_proplist* list, const char* key)
-{
-    const char* value = pa_proplist_gets(list, key);
-    return value ? QString::fromUtf8(value) : QString();
-}
-
 AudioSource describe(const pa_source_info& info)
 {
-    const QString bus = prop(info.proplist, PA_PROP_DEVICE_BUS);
-    AudioSource source;
-    source.name = QString::fromUtf8(info.name);
-    source.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
-    // Sound chips on the main board sit on PCI or, on ARM laptops, the platform bus; udev marks
-    // the computer's own microphones "internal" whatever the bus.
-    source.builtIn = prop(info.proplist, PA_PROP_DEVICE_FORM_FACTOR) == QLatin1String("internal")
-        || bus == QLatin1String("pci") || bus == QLatin1String("platform");
-    source.bluetooth = bus == QLatin1String("bluetooth") || prop(info.proplist, PA_PROP_DEVICE_API) == QLatin1String("bluez");
-    source.virtualDevice = (info.flags & PA_SOURCE_HARDWARE) == 0;
-    return source;
+    SourceFacts facts;
+    facts.name = QString::fromUtf8(info.name);
+    facts.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+    facts.hardware = (info.flags & PA_SOURCE_HARDWARE) != 0;
+    for (const char* key : {PA_PROP_DEVICE_FORM_FACTOR, PA_PROP_DEVICE_BUS, PA_PROP_DEVICE_API}) {
+        if (const char* value = pa_proplist_gets(info.proplist, key))
+            facts.properties.emplace(QString::fromLatin1(key), QString::fromUtf8(value));
+    }
+    if (info.active_port) {
+        switch (info.active_port->available) {
+        case PA_PORT_AVAILABLE_NO: facts.activePort = SourceFacts::Port::unavailable; break;
+        case PA_PORT_AVAILABLE_YES: facts.activePort = SourceFacts::Port::available; break;
+        default: facts.activePort = SourceFacts::Port::unknown; break;
+        }
+    }
+    return describeSource(facts);
 }
 
 struct SourceList {
@@ -97,12 +96,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Microphone> Microphone::open(int sampleRate)
+std::optional<QString> Microphone::chosen()
 {
     const SourceList list = listSources();
     if (!list.ok)
-        return nullptr;
-    const auto chosen = chooseMicrophone(list.sources, list.defaultSource);
+        return std::nullopt;
+    return chooseMicrophone(list.sources, list.defaultSource);
+}
+
+std::unique_ptr<Microphone> Microphone::open(int sampleRate)
+{
+    const auto chosen = Microphone::chosen();
     if (!chosen)
         return nullptr;
     const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(sampleRate), 1};

@@ -1,7 +1,9 @@
 // Key monitors on X11. The global one reads XInput2 raw key events on the root window: the
 // server sends them to every client that asks, whichever window has the focus, so they also
-// arrive while the game (under Wine or Proton, on X11 or XWayland) is in front. The local one
-// watches the key events Qt delivers to this application's own windows.
+// arrive while the game (under Wine or Proton, on X11 or XWayland) is in front. It announces
+// XInput 2.2: from that version on the server keeps sending raw events while another client
+// grabs the keyboard (a game in full screen, a menu, a drag), where 2.0 and 2.1 clients get
+// nothing. The local one watches the key events Qt delivers to this application's own windows.
 
 #include "OrvanneCompanion/capture/key_monitor.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 namespace orvanne {
 
@@ -63,7 +66,7 @@ public:
             return false;
         m_opcode = extension->major_opcode;
         auto version = own(xcb_input_xi_query_version_reply(
-            m_connection, xcb_input_xi_query_version(m_connection, 2, 0), nullptr));
+            m_connection, xcb_input_xi_query_version(m_connection, 2, 2), nullptr));
         if (!version || version->major_version < 2)
             return false;
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
@@ -106,6 +109,8 @@ private:
 
     void takeEvents()
     {
+        if (m_stopped)
+            return;
         while (auto event = own(xcb_poll_for_event(m_connection))) {
             const uint8_t type = event->response_type & 0x7f;
             if (type == XCB_MAPPING_NOTIFY) {
@@ -131,6 +136,19 @@ private:
             if (m_flags != before)
                 m_handler(m_flags);
         }
+        // The connection broke (the X server went away, or dropped us): its socket stays
+        // readable for ever, so the notifier would fire again at once, round after round.
+        // Stop listening, and let go of any key we still believed held.
+        if (xcb_connection_has_error(m_connection))
+            stop();
+    }
+
+    void stop()
+    {
+        m_stopped = true;
+        m_notifier->setEnabled(false);
+        if (std::exchange(m_flags, 0) != 0)
+            m_handler(0);
     }
 
     Handler m_handler;
@@ -138,6 +156,7 @@ private:
     uint8_t m_opcode = 0;
     std::unordered_map<uint8_t, uint64_t> m_bits;  // keycode → its modifier bit
     uint64_t m_flags = 0;
+    bool m_stopped = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 

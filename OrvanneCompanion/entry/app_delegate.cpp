@@ -2,6 +2,7 @@
 
 #include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/ui/panel_host.h"
+#include "OrvanneCompanion/ui/window_activation.h"
 
 #include <QCoreApplication>
 #include <QScreen>
@@ -20,13 +21,14 @@ AppDelegate::~AppDelegate()
     m_tray.reset();
 }
 
-void AppDelegate::launch()
+void AppDelegate::launch(bool withPanel)
 {
     m_machine->start();
     const QString version = QCoreApplication::applicationVersion();
     Log::write(QStringLiteral("launched ") + (version.isEmpty() ? QStringLiteral("?") : version));
     m_tray = std::make_unique<TrayIcon>(m_model.get(), m_machine.get(), [this] { showPanel(); });
-    showPanel();
+    if (withPanel)
+        showPanel();
 }
 
 void AppDelegate::terminate()
@@ -35,7 +37,7 @@ void AppDelegate::terminate()
     Log::flush();
 }
 
-void AppDelegate::showPanel()
+void AppDelegate::showPanel(const QByteArray& activationToken)
 {
     if (!m_window) {
         m_window = PanelHost::create(*m_model, *m_machine, PanelHost::Layout::window);
@@ -44,9 +46,7 @@ void AppDelegate::showPanel()
             m_window->setPosition(free.center() - QPoint(PanelHost::width / 2, PanelHost::height / 2));
         }
     }
-    m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
+    WindowActivation::bringToFront(*m_window, activationToken);
 }
 
 } // namespace orvanne

@@ -20,13 +20,15 @@ public:
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // Starts the machine agent, logs the launch, puts up the tray icon and opens the panel.
-    void launch();
+    // Starts the machine agent, logs the launch, puts up the tray icon and opens the panel
+    // (unless `withPanel` is false: started with the session, she waits in the tray).
+    void launch(bool withPanel = true);
     // Writes the last log line; the process ends next.
     void terminate();
 
-    // Opens the panel window, creating it the first time, and brings it to the front.
-    void showPanel();
+    // Opens the panel window, creating it the first time, and brings it to the front; with the
+    // activation token of the launch that asked for it, when there is one.
+    void showPanel(const QByteArray& activationToken = {});
 
     [[nodiscard]] CompanionModel& model() { return *m_model; }
     [[nodiscard]] MachineAgent& machine() { return *m_machine; }

@@ -74,14 +74,26 @@ constexpr Mode modes[] = {
     {"--preview-shots", previewShots},
 };
 
+// Whether `flag` is among the arguments.
+bool given(int argc, char** argv, const char* flag)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], flag) == 0)
+            return true;
+    return false;
+}
+
 // The application: tray icon and panel, running until quit from the panel or by the session.
+// Started with --background (as the session starts it at login) it comes up in the tray only.
 int application(int argc, char** argv)
 {
+    const bool background = given(argc, argv, "--background");
+    const QByteArray token = SingleInstance::activationToken();
     // The tray icon is a widgets class, so the application object is the widgets one.
     QApplication app(argc, argv);
     identify();
     SingleInstance instance;
-    if (!instance.claim())
+    if (!instance.claim(!background, token))
         return 0;
     // Closing the panel leaves the companion running in the tray.
     app.setQuitOnLastWindowClosed(false);
@@ -91,7 +103,7 @@ int application(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::showPanel);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
     onTermination([] { QCoreApplication::quit(); });
-    delegate.launch();
+    delegate.launch(!background);
     return app.exec();
 }
 

@@ -10,9 +10,23 @@ namespace orvanne {
 
 namespace {
 
-// What a second launch says to the first. Anything else on the socket is ignored.
-constexpr char showMessage[] = "show\n";
+// What a second launch says to the first: "show", or "show " and its activation token, and a
+// newline. Anything else on the socket is ignored.
+constexpr char showWord[] = "show";
 constexpr int answerMs = 2000;
+// Tokens are short printable words (a startup id is "<launcher>-<pid>-<host>-…_TIME<time>", an
+// xdg-activation token is opaque); anything longer or stranger is not passed on to the desktop.
+constexpr qsizetype longestToken = 256;
+
+bool plausibleToken(const QByteArray& token)
+{
+    if (token.isEmpty() || token.size() > longestToken)
+        return false;
+    for (const char c : token)
+        if (c <= ' ' || c > '~')
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -24,8 +38,8 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent)
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 if (!peer->canReadLine())
                     return;
-                if (peer->readLine(64) == showMessage)
-                    emit showRequested();
+                if (const auto token = parseShowRequest(peer->readLine(longestToken + 16)))
+                    emit showRequested(*token);
                 peer->disconnectFromServer();
             });
         }
@@ -40,25 +54,60 @@ QString SingleInstance::socketPath()
     return QDir::tempPath() + QStringLiteral("/orvanne-companion-%1.socket").arg(::getuid());
 }
 
-bool SingleInstance::askRunningInstance()
+QByteArray SingleInstance::activationToken()
+{
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const QByteArray token = qgetenv(name);
+        if (plausibleToken(token))
+            return token;
+    }
+    return {};
+}
+
+QByteArray SingleInstance::showRequest(const QByteArray& token)
+{
+    QByteArray request(showWord);
+    if (plausibleToken(token))
+        request += ' ' + token;
+    return request + '\n';
+}
+
+std::optional<QByteArray> SingleInstance::parseShowRequest(const QByteArray& line)
+{
+    if (!line.endsWith('\n'))
+        return std::nullopt;
+    const QByteArray request = line.chopped(1);
+    if (request == showWord)
+        return QByteArray();
+    const QByteArray prefix = QByteArray(showWord) + ' ';
+    if (!request.startsWith(prefix))
+        return std::nullopt;
+    // A token we would not have sent still raises the panel, only without it.
+    const QByteArray token = request.mid(prefix.size());
+    return plausibleToken(token) ? token : QByteArray();
+}
+
+bool SingleInstance::askRunningInstance(bool raise, const QByteArray& token)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(answerMs))
         return false;
-    socket.write(showMessage);
+    if (!raise)
+        return true;
+    socket.write(showRequest(token));
     socket.waitForBytesWritten(answerMs);
     // The running instance hangs up once it has read the request.
     socket.waitForDisconnected(answerMs);
     return true;
 }
 
-bool SingleInstance::claim()
+bool SingleInstance::claim(bool raise, const QByteArray& token)
 {
     // Only the owner may ask us to raise the panel.
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (askRunningInstance())
+        if (askRunningInstance(raise, token))
             return false;
         if (m_server.listen(socketPath()))
             return true;

@@ -8,7 +8,8 @@
 namespace orvanne {
 
 // Keeps the computer from idling into sleep while the agent relays browser streams.
-// The Linux back end (logind_idle_inhibitor.cpp) asks systemd-logind on the system bus.
+// The Linux back ends ask the desktop portal (portal_idle_inhibitor.cpp) and, where there is
+// none, systemd-logind on the system bus (logind_idle_inhibitor.cpp).
 class IdleInhibitor {
 public:
     virtual ~IdleInhibitor() = default;

@@ -1,4 +1,4 @@
-#include "OrvanneCompanion/machine/idle_inhibitor.h"
+#include "OrvanneCompanion/machine/idle_inhibitor_linux.h"
 
 #include "OrvanneCompanion/common/log.h"
 
@@ -50,7 +50,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<IdleInhibitor> IdleInhibitor::system()
+std::unique_ptr<IdleInhibitor> logindIdleInhibitor()
 {
     return std::make_unique<LogindIdleInhibitor>();
 }

@@ -7,6 +7,7 @@
 #include "GlimmerlinkKit/common/settings.h"
 #include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/common/preview.h"
+#include "OrvanneCompanion/model/autostart.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
@@ -117,6 +118,7 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
     m_talkPreferences = storedTalkPreferences();
     m_volume = storedVolume();
     setOutputVolume(m_volume);
+    m_startAtLogin = !Preview::on && Autostart::enabled();
 
     m_watcher = std::make_unique<glimmerlink::Watcher>(m_options.now, glimmerlink::Watcher::randomQuiet, m_talkPreferences);
     m_gate = std::make_unique<glimmerlink::Gate>(m_talkPreferences);
@@ -143,6 +145,10 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
         else
             self->stopTalking();
     };
+    // The speech model is held only while talking can work: linked, and (the recogniser's
+    // own answer) a model for the language.
+    fitEars();
+    connect(this, &CompanionModel::linkedChanged, this, &CompanionModel::fitEars);
     m_ptt->start();
     accessLoop(self, m_options.accessPoll);
     installCapture();
@@ -151,6 +157,16 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
 }
 
 CompanionModel::~CompanionModel() = default;
+
+void CompanionModel::fitEars()
+{
+    // A question asked while listening still gets its words: the listener keeps the model
+    // until the turn ends.
+    if (m_linked)
+        m_listener->prepare();
+    else
+        m_listener->release();
+}
 
 void CompanionModel::installCapture()
 {
@@ -303,6 +319,21 @@ void CompanionModel::setTalkKey(PushToTalk::Key key)
     // all it takes for the new key to work.
     glimmerlink::settings().setValue(QStringLiteral("talkKey"), PushToTalk::rawValue(key));
     Q_EMIT talkKeyChanged();
+}
+
+void CompanionModel::setStartAtLogin(bool on)
+{
+    if (m_startAtLogin == on)
+        return;
+    // The entry starts this very program: the installed one, or a build the player runs.
+    if (!Autostart::setEnabled(on, QCoreApplication::applicationFilePath())) {
+        Log::write(QStringLiteral("autostart: could not change ") + Autostart::entryPath());
+        // The switch springs back to what is true.
+        Q_EMIT startAtLoginChanged();
+        return;
+    }
+    m_startAtLogin = on;
+    Q_EMIT startAtLoginChanged();
 }
 
 void CompanionModel::setTalkKeyName(const QString& raw)

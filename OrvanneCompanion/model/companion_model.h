@@ -113,6 +113,9 @@ class CompanionModel : public QObject {
     // What she said this run, newest first: maps with "line", "time" (a QDateTime) and
     // "answer" (true for an answer to the player's question). Kept in memory only.
     Q_PROPERTY(QVariantList said READ said NOTIFY saidChanged)
+    // Whether the companion starts (in the tray) when the player logs in; writing it adds or
+    // removes the entry in the user's autostart folder.
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
 
 public:
     enum class GameStatus { needsPermission, waiting, searching, watching };
@@ -168,6 +171,7 @@ public:
     [[nodiscard]] const glimmerlink::TalkPreferences& talkPreferences() const { return m_talkPreferences; }
     [[nodiscard]] int volume() const { return m_volume; }
     [[nodiscard]] const QVariantList& said() const { return m_said; }
+    [[nodiscard]] bool startAtLogin() const { return m_startAtLogin; }
 
     // The same, as the panel reads them: an absent string is empty.
     [[nodiscard]] QString linkErrorText() const { return m_linkError.value_or(QString()); }
@@ -203,10 +207,13 @@ public:
     static constexpr const char* talkativenessKey = "talkativeness";
     static constexpr const char* mutedTopicsKey = "mutedTopics";
     static constexpr const char* volumeKey = "volume";
+    void setStartAtLogin(bool on);
 
     // The conversation sent with the next question, oldest first; roles "user" and "assistant".
     [[nodiscard]] const std::vector<glimmerlink::OrvanneAPI::Turn>& talkLog() const { return m_talkLog; }
     [[nodiscard]] const QString& language() const { return m_language; }
+    // Whether the speech model is loaded (or loading).
+    [[nodiscard]] bool earsReady() const { return m_listener->prepared(); }
 
     // The remark path: gate, mute, then the queue. Every moment of the watcher comes here.
     void enqueue(const glimmerlink::Moment& moment);
@@ -291,6 +298,7 @@ Q_SIGNALS:
     void talkPreferencesChanged();
     void volumeChanged();
     void saidChanged();
+    void startAtLoginChanged();
 
 protected:
     // Setters notify only on a change. The account flows and the add-on installer write
@@ -335,6 +343,8 @@ private:
 
     void handle(const std::vector<glimmerlink::Tracker::Output>& outputs);
     void installCapture();
+    // Loads or lets go of the speech model as talking becomes possible or stops being so.
+    void fitEars();
     static QCoro::Task<> accessLoop(QPointer<CompanionModel> self, std::chrono::milliseconds poll);
     static QCoro::Task<> shareScreenFlow(QPointer<CompanionModel> self);
     static QCoro::Task<> tickLoop(QPointer<CompanionModel> self, std::chrono::milliseconds every);
@@ -372,6 +382,7 @@ private:
     glimmerlink::TalkPreferences m_talkPreferences;
     int m_volume = 100;
     QVariantList m_said;
+    bool m_startAtLogin = false;
 
     std::unique_ptr<glimmerlink::Watcher> m_watcher;
     std::unique_ptr<glimmerlink::Gate> m_gate;

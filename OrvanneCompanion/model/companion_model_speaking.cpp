@@ -188,6 +188,8 @@ QCoro::Task<> CompanionModel::finishTalking(QPointer<CompanionModel> self)
     const QString words = co_await self->m_listener->stop();
     if (!self)
         co_return;
+    // A press while unlinked loaded the model just for that turn.
+    self->fitEars();
     if (words.isEmpty()) {
         self->setTalk({TalkState::idle, {}});
         co_return;

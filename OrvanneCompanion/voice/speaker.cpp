@@ -48,11 +48,20 @@ QCoro::Task<SpeechSynth*> readySynth()
     co_return synthReady ? &speechSynth() : nullptr;
 }
 
+// An output left open after its clip or line has played keeps the sound card awake and sits
+// in the desktop's mixer as a silent entry. Remarks often come a few seconds apart, and
+// opening a stream costs a round trip to the sound server: it is closed after this long with
+// nothing new to play.
+constexpr auto idleClose = std::chrono::seconds(4);
+
 } // namespace
 
 Speaker::Speaker(QString language) : m_language(std::move(language))
 {
     prepareSynth();
+    m_idle.setSingleShot(true);
+    m_idle.setInterval(idleClose);
+    m_idle.callOnTimeout([this] { release(); });
 }
 
 Speaker::~Speaker()
@@ -83,6 +92,7 @@ void Speaker::release()
 
 AudioOutput* Speaker::openPlayer(AudioFormat format)
 {
+    m_idle.stop();
     release();
     auto player = makeAudioOutput();
     if (!player->open(format))
@@ -110,6 +120,7 @@ QCoro::Task<> Speaker::play(QByteArray clip)
     player->enqueue(decoded->pcm);
     playOut(*player, finished, decoded->format, decoded->pcm.size());
     co_await finished;
+    m_idle.start();
 }
 
 QCoro::Task<> Speaker::say(QString text)
@@ -136,6 +147,7 @@ QCoro::Task<> Speaker::say(QString text)
         playOut(*player, finished, format, rendered);
     });
     co_await finished;
+    m_idle.start();
 }
 
 QCoro::Task<> Speaker::stream(ChunkSource next)

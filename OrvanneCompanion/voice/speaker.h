@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -61,6 +62,8 @@ private:
     std::optional<Completion> m_finished;
     std::thread m_synthesis;
     std::atomic<bool> m_cancelled = false;
+    // Closes the output once nothing has played for a while (see speaker.cpp).
+    QTimer m_idle;
 };
 
 } // namespace orvanne

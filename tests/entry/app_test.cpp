@@ -168,6 +168,53 @@ TEST(Application, ASecondLaunchRaisesTheRunningPanelAndLeaves)
     EXPECT_EQ(session.logged("quitting"), 1);
 }
 
+// The property a window manager reads to match a window to the launch that asked for it.
+QByteArray startupIdOf(const QByteArray& windowId)
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::fromLatin1(windowId), "_NET_STARTUP_ID"});
+    xprop.waitForFinished(10000);
+    return xprop.readAllStandardOutput().trimmed();
+}
+
+TEST(Application, ASecondLaunchHandsItsActivationTokenToTheRunningPanel)
+{
+    const Session session;
+    const auto first = session.start({});
+    ASSERT_TRUE(launched(session, *first));
+    const QByteArray panel = panelWindows(*first).value(0);
+
+    // Started from a menu on X11: the launcher's startup id comes in DESKTOP_STARTUP_ID.
+    QProcessEnvironment launch;
+    launch.insert("DESKTOP_STARTUP_ID", "menu-4242-host-orvanne-companion-0_TIME31337");
+    const auto second = session.start({}, launch);
+    ASSERT_TRUE(second->waitForFinished(launchMs));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return startupIdOf(panel).contains("\"menu-4242-host-orvanne-companion-0_TIME31337\""); },
+                                launchMs))
+        << startupIdOf(panel).toStdString();
+    terminate(*first);
+}
+
+TEST(Application, StartedWithTheSessionItWaitsInTheTray)
+{
+    const Session session;
+    const auto app = session.start({"--background"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.logged("launched " ORVANNE_VERSION) == 1; }, launchMs));
+    QTest::qWait(2000);
+    EXPECT_TRUE(panelWindows(*app).isEmpty()) << "a panel popped up at login";
+
+    // Another start with the session changes nothing; one from the menu shows the panel.
+    const auto again = session.start({"--background"});
+    ASSERT_TRUE(again->waitForFinished(launchMs));
+    QTest::qWait(1000);
+    EXPECT_TRUE(panelWindows(*app).isEmpty());
+    const auto fromMenu = session.start({});
+    ASSERT_TRUE(fromMenu->waitForFinished(launchMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelWindows(*app).size() == 1; }, launchMs));
+    terminate(*app);
+}
+
 TEST(Application, ALeftOverSocketDoesNotKeepTheCompanionFromStarting)
 {
     const Session session;

@@ -6,6 +6,8 @@
 
 #include <QJsonArray>
 
+#include <atomic>
+
 using namespace orvanne;
 using namespace orvanne::testing;
 using orvanne::devservice::Fault;
@@ -317,6 +319,64 @@ TEST_F(Talk, mutedDropsRemarksButNotAnswers)
     ASSERT_TRUE(waitForLine(english::linkFirst));
     settle(1000ms);
     EXPECT_EQ(spoken, std::vector<QString>({english::linkFirst}));
+}
+
+// The speech model is held only while talking can work. A counting recogniser tells when it is
+// made and when it is gone; the link comes and goes through the model's own flows against the
+// stand-in service.
+TEST_F(Talk, speechModelIsLoadedWhileLinkedAndLetGoWhenUnlinked)
+{
+    struct Counted final : Recogniser {
+        explicit Counted(std::shared_ptr<std::atomic<int>> alive, std::unique_ptr<Recogniser> inner)
+            : alive(std::move(alive)), inner(std::move(inner))
+        {
+            ++*this->alive;
+        }
+        ~Counted() override { --*alive; }
+        int sampleRate() const override { return inner->sampleRate(); }
+        bool begin() override { return inner->begin(); }
+        std::optional<QString> feed(std::span<const int16_t> samples) override { return inner->feed(samples); }
+        std::optional<QString> finish() override { return inner->finish(); }
+        std::shared_ptr<std::atomic<int>> alive;
+        std::unique_ptr<Recogniser> inner;
+    };
+    auto alive = std::make_shared<std::atomic<int>>(0);
+    auto made = std::make_shared<std::atomic<int>>(0);
+    const RecogniserFactory scripted = scriptedRecogniser(script);
+    unlink();
+    start(QStringLiteral("en"), [&](CompanionOptions& options) {
+        options.recogniser = [=](const QString& locale) -> std::unique_ptr<Recogniser> {
+            ++*made;
+            return std::make_unique<Counted>(alive, scripted(locale));
+        };
+    });
+
+    settle(500ms);
+    EXPECT_FALSE(model->earsReady());
+    EXPECT_EQ(made->load(), 0) << "loaded while unlinked";
+
+    QCoro::waitFor(model->link(service.issueLinkCode()));
+    ASSERT_TRUE(model->linked());
+    EXPECT_TRUE(model->earsReady());
+    ASSERT_TRUE(waitUntil([&] { return alive->load() == 1; })) << "not loaded once linked";
+
+    // Linked, a question is heard with the model already there: nothing more is loaded.
+    ask(QStringLiteral("where am I"));
+    ASSERT_TRUE(backToIdle());
+    EXPECT_EQ(made->load(), 1);
+
+    model->unlink();
+    ASSERT_FALSE(model->linked());
+    EXPECT_FALSE(model->earsReady());
+    EXPECT_TRUE(waitUntil([&] { return alive->load() == 0; })) << "still held after unlinking";
+
+    // A press while unlinked still listens (and is told to link first); the model it needed is
+    // let go again once the turn is over.
+    ask(QStringLiteral("hello"));
+    ASSERT_TRUE(waitForLine(english::linkFirst));
+    EXPECT_EQ(made->load(), 2);
+    EXPECT_FALSE(model->earsReady());
+    EXPECT_TRUE(waitUntil([&] { return alive->load() == 0; }));
 }
 
 } // namespace

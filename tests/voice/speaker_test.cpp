@@ -70,6 +70,45 @@ TEST(SpeakerVoices, InterfaceLanguagesMapToSynthesiserLocales)
         EXPECT_EQ(Speaker::voiceLocale(language), locale) << language.toStdString();
 }
 
+// Our playback streams on the sound server, as its mixer lists them: the stream's
+// application.process.id is this process.
+int ourStreams()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return -1;
+    const QByteArray mine = "application.process.id = \"" + QByteArray::number(QCoreApplication::applicationPid()) + '"';
+    return int(pactl.readAllStandardOutput().count(mine));
+}
+
+TEST_F(SpeakerTest, ClosesItsStreamWhenNothingHasPlayedForAFewSecondsAndStillSpeaksAfter)
+{
+    Speaker speaker;
+    QCoro::waitFor(speaker.say(QStringLiteral("Careful, your health is low.")));
+    heard.settle();
+    ASSERT_TRUE(heard.heardAnything());
+    EXPECT_EQ(ourStreams(), 1) << "the line's stream is kept for a moment, for a line right after it";
+
+    const auto gone = [] {
+        QCoro::waitFor(QCoro::sleepFor(200ms));
+        return ourStreams() == 0;
+    };
+    bool closed = false;
+    for (int round = 0; round < 100 && !closed; ++round)
+        closed = gone();
+    EXPECT_TRUE(closed) << "the stream still sits in the mixer";
+
+    // The next line opens a stream again and is heard whole.
+    MonitorRecorder again;
+    ASSERT_TRUE(again.recording());
+    QCoro::waitFor(speaker.say(QStringLiteral("Back again.")));
+    const auto returned = MonitorRecorder::Clock::now();
+    again.settle();
+    EXPECT_GE(again.audibleSpan(), 300ms);
+    testing::expectReturnedAfterPlaying(again, returned);
+}
+
 TEST_F(SpeakerTest, EmptyLineReturnsWithoutSound)
 {
     Speaker speaker;

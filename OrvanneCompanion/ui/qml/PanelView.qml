@@ -84,6 +84,12 @@ Pane {
                 id: footerRow
                 anchors.left: parent.left
                 anchors.right: parent.right
+                CheckBox {
+                    objectName: "startAtLogin"
+                    text: panel.text("startAtLogin")
+                    checked: companion.startAtLogin
+                    onToggled: companion.startAtLogin = checked
+                }
                 Label {
                     objectName: "version"
                     Layout.fillWidth: true
