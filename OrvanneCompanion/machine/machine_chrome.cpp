@@ -77,10 +77,6 @@ void RunningBrowser::activate() const
         (void)BrowserLauncher::launch(*program, commonArguments(), true);
 }
 
-QUrl Endpoint::webSocketUrl() const
-{
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path));
-}
 
 std::optional<QString> appURL()
 {
@@ -97,24 +93,6 @@ QString profile()
 QString endpointFile()
 {
     return profile() + QStringLiteral("/DevToolsActivePort");
-}
-
-std::optional<Endpoint> parseEndpoint(const QByteArray& fileContents)
-{
-    const QStringList lines = QString::fromUtf8(fileContents).split(u'\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2)
-        return std::nullopt;
-    bool ok = false;
-    const int port = lines[0].toInt(&ok);
-    if (!ok || port <= 0 || port > 65535)
-        return std::nullopt;
-    Endpoint found{port, lines[1]};
-    // The path goes straight after the port; whatever does not make a valid address there
-    // means Chrome is not (yet) reachable.
-    const QUrl url = found.webSocketUrl();
-    if (!url.isValid() || url.host() != QStringLiteral("127.0.0.1") || url.port() != port)
-        return std::nullopt;
-    return found;
 }
 
 std::optional<Endpoint> endpoint()
