@@ -113,6 +113,36 @@ TEST_F(RefusedBase, AnEmulatorHostElsewhereIsIgnored)
         << notices.join(u'\n').toStdString();
 }
 
+// ---- reply size --------------------------------------------------------------------------------
+
+struct CapCase {
+    const char* name;
+    qsizetype bodyBytes;
+    int failureStatus;  // of the server failure the moment request ends with
+    bool noticed;
+};
+
+class ReplyCap : public RefusedBase, public ::testing::WithParamInterface<CapCase> {};
+
+// A reply body is read at most up to its cap: one byte more ends the request as an answer that
+// is not HTTP, with a notice, instead of growing without bound.
+TEST_P(ReplyCap, ABodyPastTheCapIsAFailureWithANotice)
+{
+    const CapCase& c = GetParam();
+    // Blanks: still no JSON object when whole, so a body under the cap fails only as a body.
+    service.failNext(QStringLiteral("v1/ruzo-vorova/wow/moment"),
+                     Fault::withStatus(200, QByteArray(c.bodyBytes, ' ')));
+    const auto failure = failureOf<OrvanneAPI::Failure>(OrvanneAPI::moment({{"event", "x"}}, QStringLiteral("k")));
+    EXPECT_EQ(failure, OrvanneAPI::Failure::server(c.failureStatus));
+    EXPECT_EQ(notices.join(u'\n').contains(QStringLiteral("dropped: over 32000000 bytes")), c.noticed)
+        << notices.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplyCap,
+                         ::testing::Values(CapCase{"atTheCap", service::maxReplyBytes, 200, false},
+                                           CapCase{"oneByteOver", service::maxReplyBytes + 1, 0, true}),
+                         [](const auto& info) { return info.param.name; });
+
 // ---- redirects ---------------------------------------------------------------------------------
 
 const QString signInPath = QStringLiteral("identitytoolkit.googleapis.com/v1/accounts:signInWithPassword");
