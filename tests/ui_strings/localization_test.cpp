@@ -42,7 +42,7 @@ bool hasCjk(const QString& text)
 TEST(Localization, TableIsComplete)
 {
     const QList<L::Entry>& table = L::table();
-    ASSERT_EQ(table.size(), 124);
+    ASSERT_EQ(table.size(), 125);
     EXPECT_EQ(table.first().key, "title");
     EXPECT_EQ(table.last().key, "talk.offlineLine");
 
