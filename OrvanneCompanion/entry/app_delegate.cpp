@@ -1,7 +1,7 @@
 #include "OrvanneCompanion/entry/app_delegate.h"
 
 #include "GlimmerlinkKit/service/transport_policy.h"
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/ui/panel_host.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/machine/machine_chrome.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/machine/browser_launcher.h"
 #include "OrvanneCompanion/machine/port_owner.h"
 #include "OrvanneCompanion/machine/relay_socket.h"

@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/voice/speaker.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/voice/clip_decoder.h"
 #include "OrvanneCompanion/voice/speech_synth.h"
 #include "OrvanneCompanion/voice/stream_player.h"

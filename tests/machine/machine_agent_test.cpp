@@ -1,7 +1,7 @@
 #include "tests/machine/machine_fixture.h"
 
 #include "OrvanneCompanion/machine/machine_store.h"
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
 #include "tests/stores/keyring_lock.h"
 

@@ -3,6 +3,7 @@
 // transports are refused except to this computer.
 #include "tests/service/service_fixture.h"
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "GlimmerlinkKit/service/transport_policy.h"
 
 #include <QSettings>
@@ -85,7 +86,7 @@ TEST_F(RefusedBase, PlainHttpToAnotherHostIsOfflineWithANotice)
 TEST_F(RefusedBase, TheStoredSettingIsHeldToTheSameRule)
 {
     QStandardPaths::setTestModeEnabled(true);
-    QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
+    QSettings settings = glimmerlink::settings();
     api.reset();
     qunsetenv("ORVANNE_API");
     settings.setValue(QStringLiteral("apiBase"), QStringLiteral("http://10.0.0.5:8080"));
