@@ -4,6 +4,7 @@
 #include "tests/service/service_fixture.h"
 
 #include "GlimmerlinkKit/common/settings.h"
+#include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/service/transport_policy.h"
 
 #include <QSettings>
@@ -230,7 +231,7 @@ protected:
 TEST_P(Redirects, EndAsTheRequestsFailureAndNothingReachesTheTarget)
 {
     const auto [status, sameOrigin] = GetParam();
-    const QUrl target = service::appendPath(sameOrigin ? service.base() : elsewhere.base(), catchPath);
+    const QUrl target = glimmerlink::appendPath(sameOrigin ? service.base() : elsewhere.base(), catchPath);
     for (const CredentialRequest& request : credentialRequests()) {
         SCOPED_TRACE(request.name);
         Fault redirect = Fault::withStatus(status);
