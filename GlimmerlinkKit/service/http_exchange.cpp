@@ -1,5 +1,7 @@
 #include "GlimmerlinkKit/service/http_exchange.h"
 
+#include "GlimmerlinkKit/service/transport_policy.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -42,6 +44,10 @@ QNetworkRequest request(const QUrl& url, std::chrono::seconds timeout)
     const auto wait = waitHook() ? waitHook()(timeout)
                                  : std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
     req.setTransferTimeout(int(wait.count()));
+    // Qt would follow a 307/308 with the Authorization header and the body to whatever host
+    // the Location names. No service request is meant to be redirected: a 3xx comes back as
+    // the request's own status and fails as an unexpected one.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return req;
 }
 
@@ -112,14 +118,34 @@ Outcome outcomeOf(const QNetworkReply& reply)
     return {Outcome::Kind::http, status.toInt()};
 }
 
+QCoro::Task<std::optional<QByteArray>> readCapped(QNetworkReply* reply)
+{
+    QByteArray body;
+    for (;;) {
+        body += reply->read(maxReplyBytes + 1 - body.size());
+        if (body.size() > maxReplyBytes) {
+            notice(QStringLiteral("reply from %1 dropped: over %2 bytes")
+                       .arg(reply->url().host())
+                       .arg(maxReplyBytes));
+            reply->abort();
+            co_return std::nullopt;
+        }
+        if (reply->isFinished() && reply->bytesAvailable() == 0)
+            co_return body;
+        co_await bytesOrEnd(reply);
+    }
+}
+
 QCoro::Task<Exchange> exchange(QNetworkRequest request, QByteArray verb, QByteArray body)
 {
     ReplyPtr reply(verb == "GET" ? session().get(request)
                                  : session().sendCustomRequest(request, verb, body));
-    co_await reply.get();
+    std::optional<QByteArray> received = co_await readCapped(reply.get());
+    if (!received)
+        co_return Exchange{{Outcome::Kind::notHttp, 0}, {}};
     Exchange result{outcomeOf(*reply), {}};
     if (result.outcome.kind != Outcome::Kind::transport)
-        result.body = reply->readAll();
+        result.body = std::move(*received);
     co_return result;
 }
 

@@ -46,7 +46,17 @@ struct Outcome {
 };
 Outcome outcomeOf(const QNetworkReply& reply);
 
-// A whole exchange: send, wait for the end, read the body.
+// The most a reply body read whole may hold: room for a moment's clip of ten minutes at
+// MP3's highest bit rate in Base64, far beyond any real answer, so that an endless or
+// bloated reply ends as a failure instead of filling memory.
+inline constexpr qsizetype maxReplyBytes = 32'000'000;
+
+// Reads a reply's body to its end; nothing (after a notice, the reply aborted) once it
+// grows past maxReplyBytes.
+QCoro::Task<std::optional<QByteArray>> readCapped(QNetworkReply* reply);
+
+// A whole exchange: send, wait for the end, read the body. A body over the cap counts as an
+// answer that is not HTTP.
 struct Exchange {
     Outcome outcome;
     QByteArray body;

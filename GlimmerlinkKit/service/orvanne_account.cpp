@@ -6,6 +6,7 @@
 #include "GlimmerlinkKit/service/orvanne_api.h"
 #include "GlimmerlinkKit/service/reply_decoding.h"
 #include "GlimmerlinkKit/service/service_config.h"
+#include "GlimmerlinkKit/service/transport_policy.h"
 
 #include <QUrlQuery>
 
@@ -20,12 +21,18 @@ constexpr qint64 refreshMargin = 300;
 constexpr const char* website = "https://orvanne.com";
 
 // The provider's public REST bases, or the local emulator's when FIREBASE_AUTH_EMULATOR_HOST
-// names one: plain http to that host, the public host name as the first path segment.
+// names one: plain http to that host, the public host name as the first path segment. The
+// emulator gets e-mail, password, API key and refresh token in clear, so only one on this
+// computer is believed; any other host is ignored for the real provider.
 QUrl providerBase(const QString& host)
 {
     const QString emulator = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST");
-    if (!emulator.isEmpty())
-        return QUrl(QStringLiteral("http://%1/%2/v1").arg(emulator, host));
+    if (!emulator.isEmpty()) {
+        const QUrl local(QStringLiteral("http://%1/%2/v1").arg(emulator, host));
+        if (service::isSecureTransport(local))
+            return local;
+        service::notice(QStringLiteral("ignored FIREBASE_AUTH_EMULATOR_HOST: not a host of this computer"));
+    }
     return QUrl(QStringLiteral("https://%1/v1").arg(host));
 }
 

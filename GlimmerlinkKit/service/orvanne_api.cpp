@@ -5,6 +5,7 @@
 #include "GlimmerlinkKit/service/api_post.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
 #include "GlimmerlinkKit/service/reply_decoding.h"
+#include "GlimmerlinkKit/service/transport_policy.h"
 
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -22,7 +23,7 @@ static_assert(sizeof(linkAlphabet) - 1 == 32);
 } // namespace
 
 
-QUrl base()
+QUrl configuredBase()
 {
     if (qEnvironmentVariableIsSet("ORVANNE_API"))
         return QUrl(qEnvironmentVariable("ORVANNE_API"));
@@ -30,6 +31,15 @@ QUrl base()
     if (stored.isValid())
         return QUrl(stored.toString());
     return QUrl(QString::fromLatin1(defaultBase));
+}
+
+QUrl base()
+{
+    const QUrl configured = configuredBase();
+    // An empty ORVANNE_API is the documented way to run with no service at all: no notice.
+    if (configured.isEmpty())
+        return configured;
+    return service::securedOrEmpty(configured, QStringLiteral("service address"));
 }
 
 QCoro::Task<QJsonObject> post(const QString& path, const QJsonObject& body,

@@ -38,8 +38,11 @@ struct Failure : std::exception {
     const char* what() const noexcept override;
 };
 
-// The service base URL, read afresh on every call: ORVANNE_API (even when empty), else the
-// stored setting "apiBase", else the production address.
+// The service base URL as configured, read afresh on every call: ORVANNE_API (even when
+// empty), else the stored setting "apiBase", else the production address.
+QUrl configuredBase();
+// The configured base when it may carry credentials (https, or plain http to this computer);
+// else an empty URL, after a notice, so every request fails as offline.
 QUrl base();
 
 // A fresh link code: ten characters of Crockford's Base32 from the system's secure random

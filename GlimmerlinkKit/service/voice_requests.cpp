@@ -101,11 +101,12 @@ QCoro::Task<TalkReply> talk(const QJsonObject& body, const QString& key)
     }
 
     // A text-only answer, read to its end.
-    if (!reply->isFinished())
-        co_await reply.get();
+    const std::optional<QByteArray> text = co_await service::readCapped(reply.get());
+    if (!text)
+        throw Failure::server(opened.status);
     if (service::outcomeOf(*reply).kind == K::transport)
         throw Failure::offline();
-    co_return TalkReply{textAnswer(reply->readAll()), nullptr};
+    co_return TalkReply{textAnswer(*text), nullptr};
 }
 
 QCoro::Task<MomentReply> moment(const QJsonObject& body, const QString& key)

@@ -25,19 +25,53 @@ QString resolvePath()
     return state + QStringLiteral("/Orvanne/Orvanne Companion.log");
 }
 
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions ownerOnlyFolder = ownerOnly | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions othersAny = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
 void append(const QString& file, const QByteArray& line)
 {
+    // The log holds what the player said and what she heard: only its owner may read it,
+    // whatever the umask, and a file or folder made looser before is tightened.
     QFileInfo info(file);
     if (info.exists() && info.size() > maxBytes)
         QFile::remove(file);
 
     QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly)) {
         // A fresh home has no ~/.local/state/Orvanne yet; make it once and try again.
-        if (!QDir().mkpath(info.absolutePath()) || !out.open(QIODevice::WriteOnly | QIODevice::Append))
+        if (!QDir().mkpath(info.absolutePath()) || !out.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly))
             return;
     }
+    const QString folder = info.absolutePath();
+    if (QFileInfo(folder).permissions() & othersAny)
+        QFile::setPermissions(folder, ownerOnlyFolder);
+    if (out.permissions() & othersAny)
+        out.setPermissions(ownerOnly);
     out.write(line);
+}
+
+// Control characters (a newline above all) would let logged text, such as a line from the
+// service, start lines of its own that look like the companion's; they are written escaped.
+QString escaped(const QString& message)
+{
+    QString out;
+    out.reserve(message.size());
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u == u'\t')
+            out += QLatin1String("\\t");
+        else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 // One thread owns the file, so lines from every caller land whole and in call order.
@@ -131,7 +165,7 @@ void write(const QString& message)
     // Whole seconds in UTC, e.g. 2025-03-01T18:04:05Z.
     QString line = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     line += QLatin1Char(' ');
-    line += message;
+    line += escaped(message);
     line += QLatin1Char('\n');
     writer().enqueue(line.toUtf8());
 }

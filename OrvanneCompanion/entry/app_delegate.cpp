@@ -1,5 +1,6 @@
 #include "OrvanneCompanion/entry/app_delegate.h"
 
+#include "GlimmerlinkKit/service/transport_policy.h"
 #include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/ui/panel_host.h"
 #include "OrvanneCompanion/ui/window_activation.h"
@@ -12,6 +13,7 @@ namespace orvanne {
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent), m_model(std::make_unique<CompanionModel>()), m_machine(std::make_unique<MachineAgent>())
 {
+    glimmerlink::service::setNoticeHook(&Log::write);
 }
 
 AppDelegate::~AppDelegate()

@@ -1,11 +1,14 @@
 #include "OrvanneCompanion/machine/machine_chrome.h"
 
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/machine/browser_launcher.h"
+#include "OrvanneCompanion/machine/port_owner.h"
 #include "OrvanneCompanion/machine/relay_socket.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -48,6 +51,17 @@ QNetworkAccessManager& loopbackSession()
     return *session;
 }
 
+// The profile holds the sites' cookies and the debugging port file: the user's alone, made
+// so whatever the umask, and tightened when an earlier version left it open.
+void makeProfile()
+{
+    constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QString path = profile();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!QDir().mkdir(path, ownerOnly))
+        QFile::setPermissions(path, ownerOnly);
+}
+
 QStringList commonArguments()
 {
     return {QStringLiteral("--user-data-dir=") + profile()};
@@ -77,10 +91,6 @@ void RunningBrowser::activate() const
         (void)BrowserLauncher::launch(*program, commonArguments(), true);
 }
 
-QUrl Endpoint::webSocketUrl() const
-{
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path));
-}
 
 std::optional<QString> appURL()
 {
@@ -99,30 +109,19 @@ QString endpointFile()
     return profile() + QStringLiteral("/DevToolsActivePort");
 }
 
-std::optional<Endpoint> parseEndpoint(const QByteArray& fileContents)
-{
-    const QStringList lines = QString::fromUtf8(fileContents).split(u'\n', Qt::SkipEmptyParts);
-    if (lines.size() < 2)
-        return std::nullopt;
-    bool ok = false;
-    const int port = lines[0].toInt(&ok);
-    if (!ok || port <= 0 || port > 65535)
-        return std::nullopt;
-    Endpoint found{port, lines[1]};
-    // The path goes straight after the port; whatever does not make a valid address there
-    // means Chrome is not (yet) reachable.
-    const QUrl url = found.webSocketUrl();
-    if (!url.isValid() || url.host() != QStringLiteral("127.0.0.1") || url.port() != port)
-        return std::nullopt;
-    return found;
-}
-
 std::optional<Endpoint> endpoint()
 {
     QFile file(endpointFile());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return parseEndpoint(file.readAll());
+    const auto found = parseEndpoint(file.readAll());
+    // A file left by a browser that has gone names a port anyone on this computer may have
+    // taken since; only a listener of our own user is the agent's browser.
+    if (found && !PortOwner::heldByThisUser(found->port)) {
+        Log::write(QStringLiteral("machine browser: port %1 is not held by this user; not used").arg(found->port));
+        return std::nullopt;
+    }
+    return found;
 }
 
 QCoro::Task<bool> alive(int port)
@@ -143,7 +142,7 @@ QCoro::Task<QUrl> ensure(bool activate)
     }
     if (!appURL())
         throw Error(Failure::missing);
-    QDir().mkpath(profile());
+    makeProfile();
     const auto before = endpoint();
     const bool running = before && co_await alive(before->port);
     // A file left by an earlier run must not pass for the instance about to start.
@@ -182,6 +181,7 @@ QCoro::Task<RunningBrowser> openForSignIn()
     if (!appURL())
         throw Error(Failure::missing);
     co_await closeDebugging();
+    makeProfile();
     QFile::remove(endpointFile());
     const auto launched = launch(signInArguments(), true);
     if (const auto* error = std::get_if<QString>(&launched))

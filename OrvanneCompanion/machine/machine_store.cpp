@@ -23,7 +23,12 @@ std::optional<Credentials> load()
     const auto data = SecretStore::load(item());
     if (!data)
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(*data);
+    return decode(*data);
+}
+
+std::optional<Credentials> decode(const QByteArray& data)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(data);
     const QJsonValue id = document.object().value(QLatin1String("deviceId"));
     const QJsonValue token = document.object().value(QLatin1String("deviceToken"));
     if (!document.isObject() || !id.isString() || !token.isString())

@@ -20,6 +20,10 @@ struct Credentials {
 // decode (members in any order).
 [[nodiscard]] std::optional<Credentials> load();
 
+// The stored bytes read back as credentials; nothing when they do not decode. Pure, for the
+// fuzz build.
+[[nodiscard]] std::optional<Credentials> decode(const QByteArray& data);
+
 // Replaces the item. True when the store accepted the new one.
 bool save(const Credentials& credentials);
 

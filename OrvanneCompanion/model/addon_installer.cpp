@@ -264,8 +264,13 @@ std::optional<QString> version(const std::optional<QString>& folder)
     QFile toc(QDir(*folder).filePath(QLatin1String(tocName)));
     if (!toc.open(QIODevice::ReadOnly))
         return std::nullopt;
+    return versionIn(toc.readAll());
+}
+
+std::optional<QString> versionIn(const QByteArray& tocBytes)
+{
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(toc.readAll());
+    const QString text = utf8.decode(tocBytes);
     if (utf8.hasError())
         return std::nullopt;
     const QLatin1String prefix(versionPrefix);
@@ -348,22 +353,50 @@ void install()
         fs::create_directories(target.parent_path(), error);
         if (error)
             fail(error, target.parent_path());
+        // The fresh copy is made beside the old one and only then swapped in by renames on the
+        // same file system: a copy that fails half-way (a full disk, an unreadable file) leaves
+        // the player's working add-on exactly as it was. The names start with a dot and match
+        // no table of contents, so the game never lists a leftover as an add-on.
+        const fs::path staging = target.parent_path() / ".Glimmerlink.installing";
+        const fs::path replaced = target.parent_path() / ".Glimmerlink.replaced";
+        // remove_all removes a symbolic link itself, wherever it points, and never walks into
+        // a linked folder, so nothing outside the add-on's own folders is deleted.
+        for (const fs::path& leftover : {staging, replaced}) {
+            fs::remove_all(leftover, error);
+            if (error)
+                fail(error, leftover);
+        }
+        fs::copy(from, staging, fs::copy_options::recursive, error);
+        if (error) {
+            std::error_code ignored;
+            fs::remove_all(staging, ignored);
+            fail(error, target);
+        }
         // Looked at without following a link: a link left at the add-on's place counts as
         // something there, even when it points nowhere.
         const fs::file_status there = fs::symlink_status(target, error);
-        if (there.type() != fs::file_type::not_found) {
+        const bool occupied = there.type() != fs::file_type::not_found;
+        if (occupied) {
             if (error)
                 fail(error, target);
-            // remove_all removes a symbolic link itself, wherever it points, and never walks
-            // into a linked folder, so nothing outside the add-on's own folder is deleted.
-            fs::remove_all(target, error);
-            if (error)
+            fs::rename(target, replaced, error);
+            if (error) {
+                std::error_code ignored;
+                fs::remove_all(staging, ignored);
                 fail(error, target);
+            }
         }
         error.clear();
-        fs::copy(from, target, fs::copy_options::recursive, error);
-        if (error)
+        fs::rename(staging, target, error);
+        if (error) {
+            std::error_code ignored;
+            if (occupied)
+                fs::rename(replaced, target, ignored);
+            fs::remove_all(staging, ignored);
             fail(error, target);
+        }
+        if (occupied)
+            fs::remove_all(replaced, error);  // the new copy is in place; a leftover goes next time
     }
 }
 

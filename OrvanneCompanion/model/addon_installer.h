@@ -89,6 +89,8 @@ void keepRoot(const QString& folder);
 // The version in a folder's Glimmerlink.toc: the first "## Version:" line, without the spaces
 // and tabs around it. None without a folder, a readable UTF-8 file or such a line.
 [[nodiscard]] std::optional<QString> version(const std::optional<QString>& folder);
+// The same for the bytes of a table of contents.
+[[nodiscard]] std::optional<QString> versionIn(const QByteArray& tocBytes);
 
 // The top-level, non-hidden files of a folder by name (subfolders and unreadable entries left
 // out); none when the folder cannot be listed.
@@ -115,10 +117,11 @@ private:
     QString m_path;
 };
 
-// Replaces the add-on in every flavour, also those already current: the whole old folder goes
-// (a symbolic link in it is removed, never followed) and a fresh copy takes its place. Stops
-// at the first failure; flavours before it keep their new copy, later ones are not touched.
-// Without flavours nothing happens.
+// Replaces the add-on in every flavour, also those already current: a fresh copy is made
+// beside the old folder and swapped in by rename, then the whole old folder goes (a symbolic
+// link in it is removed, never followed). A flavour whose copy fails keeps its old add-on
+// untouched. Stops at the first failure; flavours before it keep their new copy, later ones
+// are not touched. Without flavours nothing happens.
 void install();
 
 } // namespace orvanne::AddonInstaller

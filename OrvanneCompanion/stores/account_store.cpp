@@ -34,6 +34,8 @@ QByteArray encode(const Session& session)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+} // namespace
+
 std::optional<Session> decode(const QByteArray& data)
 {
     const QJsonObject object = QJsonDocument::fromJson(data).object();
@@ -52,8 +54,6 @@ std::optional<Session> decode(const QByteArray& data)
         return std::nullopt;
     return Session{idToken.toString(), refreshToken.toString(), when, email.toString()};
 }
-
-} // namespace
 
 std::optional<Session> load()
 {

@@ -21,6 +21,10 @@ using Session = glimmerlink::OrvanneAccount::Session;
 // which loads as no session.
 void save(const Session& session);
 
+// The stored bytes read back as a session; nothing when they do not decode. Pure, for the
+// fuzz build.
+[[nodiscard]] std::optional<Session> decode(const QByteArray& data);
+
 // Signing out forgets the session.
 void clear();
 

@@ -27,7 +27,8 @@ namespace SecretStore {
 // (Preview::on) always nothing, without asking the store.
 [[nodiscard]] std::optional<QByteArray> load(const SecretItem& item);
 
-// Deletes any item at the address, then adds one holding data. True when the add succeeded.
+// Stores data at the address (replacing our own item there), then deletes any other item at
+// the address. True when the store succeeded; when it fails, whatever was stored stays.
 bool save(const SecretItem& item, const QByteArray& data);
 
 // Deletes any item at the address; a missing item or a missing store is no error.

@@ -67,9 +67,56 @@ std::optional<QByteArray> load(const SecretItem& item)
     return data;
 }
 
+namespace {
+// After a successful store: every other item at the address goes (one another program wrote
+// without our schema name, or one in another collection), so a later load cannot find a stale
+// copy. The item just stored is the one in the default collection under our schema name; a
+// store replaces that one in place. Locked items elsewhere are left alone rather than
+// prompting for them.
+void removeOtherCopies(const SecretItem& item)
+{
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        report(error);
+        return;
+    }
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    report(error);
+    const QByteArray kept = collection
+        ? QByteArray(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection))) + '/'
+        : QByteArray();
+    const QByteArray serviceName = item.service.toUtf8();
+    const QByteArray account = item.account.toUtf8();
+    GHashTable* attributes = secret_attributes_build(schema(), "service", serviceName.constData(), "account",
+                                                     account.constData(), nullptr);
+    GList* found = secret_service_search_sync(service, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    report(error);
+    for (GList* entry = found; entry; entry = entry->next) {
+        auto* candidate = static_cast<::SecretItem*>(entry->data);
+        const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(candidate));
+        gchar* schemaName = secret_item_get_schema_name(candidate);
+        const bool ours = !kept.isEmpty() && g_str_has_prefix(path, kept.constData())
+            && g_strcmp0(schemaName, schema()->name) == 0;
+        g_free(schemaName);
+        if (!ours && !secret_item_get_locked(candidate)) {
+            secret_item_delete_sync(candidate, nullptr, &error);
+            report(error);
+        }
+    }
+    g_list_free_full(found, g_object_unref);
+    g_hash_table_unref(attributes);
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+}
+} // namespace
+
 bool save(const SecretItem& item, const QByteArray& data)
 {
-    remove(item);
+    // Stored first, and the other copies removed only once that worked: a store that fails
+    // (a locked collection, a dismissed prompt, a bus time-out) leaves the old secret in place.
     const QByteArray service = item.service.toUtf8();
     const QByteArray account = item.account.toUtf8();
     const QByteArray label = item.label.toUtf8();
@@ -80,6 +127,8 @@ bool save(const SecretItem& item, const QByteArray& data)
         "service", service.constData(), "account", account.constData(), nullptr);
     secret_value_unref(value);
     report(error);
+    if (stored)
+        removeOtherCopies(item);
     return stored;
 }
 

@@ -27,4 +27,18 @@ struct AudioFormat {
     friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };
 
+// The most speech one clip or streamed answer from the service may hold. Real lines last
+// seconds; the bounds only keep an endless or bloated reply from filling memory, which it
+// would do faster than it plays.
+struct SpeechLimits {
+    std::chrono::milliseconds longest = std::chrono::minutes(10);
+    // Ten minutes at 320 kbit/s, MP3's highest rate.
+    qint64 mostBytes = 600 * 320'000 / 8;
+
+    [[nodiscard]] bool reached(const AudioFormat& format, qint64 pcmBytes, qint64 sourceBytes) const
+    {
+        return sourceBytes > mostBytes || format.duration(pcmBytes) >= longest;
+    }
+};
+
 } // namespace orvanne

@@ -15,7 +15,10 @@ struct DecodedClip {
     QByteArray pcm;
 };
 
-// nullopt when the bytes are not audio this platform can decode, or hold no samples.
-std::optional<DecodedClip> decodeClip(const QByteArray& bytes);
+// nullopt when the bytes are not audio this platform can decode, hold no samples, or go past
+// the limits (then `overLimits`, when given, is set): decoding stops there, so a small
+// file of endless silence costs no more than the limits.
+std::optional<DecodedClip> decodeClip(const QByteArray& bytes, SpeechLimits limits = {},
+                                      bool* overLimits = nullptr);
 
 } // namespace orvanne

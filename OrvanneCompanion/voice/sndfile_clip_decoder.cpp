@@ -48,7 +48,7 @@ struct MemoryFile {
 
 enum class Sniffed { decoded, mpeg, unknown };
 
-Sniffed decodeWithSndfile(const QByteArray& bytes, DecodedClip& clip)
+Sniffed decodeWithSndfile(const QByteArray& bytes, DecodedClip& clip, const SpeechLimits& limits, bool& over)
 {
     SF_VIRTUAL_IO io{&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read, &MemoryFile::write, &MemoryFile::tell};
     MemoryFile file{bytes};
@@ -70,6 +70,10 @@ Sniffed decodeWithSndfile(const QByteArray& bytes, DecodedClip& clip)
             if (frames <= 0)
                 break;
             clip.pcm.append(block.constData(), qsizetype(frames) * clip.format.bytesPerFrame());
+            if (limits.reached(clip.format, clip.pcm.size(), bytes.size())) {
+                over = true;
+                break;
+            }
         }
         result = Sniffed::decoded;
     }
@@ -77,7 +81,7 @@ Sniffed decodeWithSndfile(const QByteArray& bytes, DecodedClip& clip)
     return result;
 }
 
-std::optional<DecodedClip> decodeMp3(const QByteArray& bytes)
+std::optional<DecodedClip> decodeMp3(const QByteArray& bytes, const SpeechLimits& limits, bool& over)
 {
     DecodedClip clip;
     auto decoder = makeMp3StreamDecoder({
@@ -85,12 +89,19 @@ std::optional<DecodedClip> decodeMp3(const QByteArray& bytes)
             if (!clip.format.valid())
                 clip.format = format;
         },
-        .audio = [&](QByteArray pcm, qint64) { clip.pcm += pcm; },
+        .audio = [&](QByteArray pcm, qint64) {
+            if (!over)
+                clip.pcm += pcm;
+            over = over || limits.reached(clip.format, clip.pcm.size(), bytes.size());
+        },
     });
     if (!decoder)
         return std::nullopt;
-    decoder->feed(bytes);
-    if (!clip.format.valid() || clip.pcm.isEmpty())
+    // Fed in pieces, so that decoding stops soon after the limit: one feed decodes all it can.
+    constexpr qsizetype piece = 16 * 1024;
+    for (qsizetype offset = 0; offset < bytes.size() && !over; offset += piece)
+        decoder->feed(bytes.mid(offset, piece));
+    if (over || !clip.format.valid() || clip.pcm.isEmpty())
         return std::nullopt;
     return clip;
 }
@@ -104,23 +115,35 @@ bool looksLikeMp3(const QByteArray& bytes)
 
 } // namespace
 
-std::optional<DecodedClip> decodeClip(const QByteArray& bytes)
+std::optional<DecodedClip> decodeClip(const QByteArray& bytes, SpeechLimits limits, bool* overLimits)
 {
-    if (bytes.isEmpty())
-        return std::nullopt;
-    if (looksLikeMp3(bytes))
-        return decodeMp3(bytes);
-    DecodedClip clip;
-    switch (decodeWithSndfile(bytes, clip)) {
-    case Sniffed::decoded:
-        if (clip.pcm.isEmpty())
+    bool over = false;
+    const auto result = [&](std::optional<DecodedClip> clip) -> std::optional<DecodedClip> {
+        if (overLimits)
+            *overLimits = over;
+        if (over)
             return std::nullopt;
         return clip;
+    };
+    if (bytes.isEmpty())
+        return result(std::nullopt);
+    if (limits.reached(AudioFormat{}, 0, bytes.size())) {
+        over = true;
+        return result(std::nullopt);
+    }
+    if (looksLikeMp3(bytes))
+        return result(decodeMp3(bytes, limits, over));
+    DecodedClip clip;
+    switch (decodeWithSndfile(bytes, clip, limits, over)) {
+    case Sniffed::decoded:
+        if (clip.pcm.isEmpty())
+            return result(std::nullopt);
+        return result(std::move(clip));
     case Sniffed::mpeg:
     case Sniffed::unknown:
-        return decodeMp3(bytes);
+        return result(decodeMp3(bytes, limits, over));
     }
-    return std::nullopt;
+    return result(std::nullopt);
 }
 
 } // namespace orvanne

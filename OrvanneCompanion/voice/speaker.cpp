@@ -1,5 +1,6 @@
 #include "OrvanneCompanion/voice/speaker.h"
 
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/voice/clip_decoder.h"
 #include "OrvanneCompanion/voice/speech_synth.h"
 #include "OrvanneCompanion/voice/stream_player.h"
@@ -108,9 +109,14 @@ void Speaker::finish()
         finished->resume();
 }
 
-QCoro::Task<> Speaker::play(QByteArray clip)
+QCoro::Task<> Speaker::play(QByteArray clip, SpeechLimits limits)
 {
-    const std::optional<DecodedClip> decoded = decodeClip(clip);
+    bool over = false;
+    const std::optional<DecodedClip> decoded = decodeClip(clip, limits, &over);
+    if (over)
+        Log::write(QStringLiteral("voice clip refused: longer than %1 s or over %2 bytes")
+                       .arg(limits.longest.count() / 1000)
+                       .arg(limits.mostBytes));
     if (!decoded)
         co_return;
     AudioOutput* player = openPlayer(decoded->format);
@@ -150,11 +156,18 @@ QCoro::Task<> Speaker::say(QString text)
     m_idle.start();
 }
 
-QCoro::Task<> Speaker::stream(ChunkSource next)
+QCoro::Task<> Speaker::stream(ChunkSource next, SpeechLimits limits)
 {
-    StreamPlayer player;
+    StreamPlayer player(limits);
     QByteArray chunk;
     for (;;) {
+        if (player.full()) {
+            Log::write(QStringLiteral("voice stream cut: longer than %1 s or over %2 bytes")
+                           .arg(limits.longest.count() / 1000)
+                           .arg(limits.mostBytes));
+            chunk.clear();
+            break;
+        }
         std::optional<QByteArray> piece;
         try {
             piece = co_await next();

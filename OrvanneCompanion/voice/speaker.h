@@ -5,6 +5,7 @@
 // after the other; the speech queue never starts a second one before the first returned.
 // Main thread only.
 
+#include "OrvanneCompanion/voice/audio_format.h"
 #include "OrvanneCompanion/voice/audio_output.h"
 #include "OrvanneCompanion/voice/completion.h"
 
@@ -41,13 +42,15 @@ public:
     // "zh-CN" for any other Chinese, "ja-JP", and "en-US" for everything else.
     [[nodiscard]] static QString voiceLocale(const QString& language);
 
-    // Returns when the clip has played, or at once when it cannot be decoded.
-    QCoro::Task<> play(QByteArray clip);
+    // Returns when the clip has played, or at once when it cannot be decoded or goes past
+    // the limits (a log line says which).
+    QCoro::Task<> play(QByteArray clip, SpeechLimits limits = {});
     // Returns when the last synthesised sample has played.
     QCoro::Task<> say(QString text);
     // Feeds the stream player in 2048-byte chunks as the source yields; returns when the
-    // streamed audio has played.
-    QCoro::Task<> stream(ChunkSource next);
+    // streamed audio has played. A stream that reaches the limits is read no further (a log
+    // line says so) and plays what it holds, like a transfer that broke off.
+    QCoro::Task<> stream(ChunkSource next, SpeechLimits limits = {});
 
     // Wakes the caller of the clip or line in progress; late or repeated calls do nothing.
     void finish();

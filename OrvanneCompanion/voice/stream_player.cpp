@@ -2,7 +2,7 @@
 
 namespace orvanne {
 
-StreamPlayer::StreamPlayer()
+StreamPlayer::StreamPlayer(SpeechLimits limits) : m_limits(limits)
 {
     m_parser = makeMp3StreamDecoder({
         .format = [this](AudioFormat format) { openOutput(format); },
@@ -19,7 +19,11 @@ StreamPlayer::~StreamPlayer()
 
 void StreamPlayer::feed(const QByteArray& bytes)
 {
-    if (m_parser && !bytes.isEmpty())
+    if (!m_parser || bytes.isEmpty() || m_full)
+        return;
+    m_fed += bytes.size();
+    m_full = m_limits.reached(m_format, 0, m_fed);
+    if (!m_full)
         m_parser->feed(bytes);
 }
 
@@ -42,7 +46,10 @@ void StreamPlayer::enqueue(QByteArray pcm, qint64 sourceBytes)
     // service answers never change it, so such audio is dropped rather than converted.
     if (!m_queue || pcm.isEmpty() || m_formatChanged)
         return;
+    if (m_full)
+        return;  // the rest of a batch decoded from the last feed
     m_pcmBytes += pcm.size();
+    m_full = m_limits.reached(m_format, m_pcmBytes, m_fed);
     m_queue->enqueue(std::move(pcm));
     m_buffered += sourceBytes;
     // A refused start is tried again with the next batch.

@@ -24,12 +24,15 @@ public:
     // here rarely runs dry while the rest of the answer arrives.
     static constexpr qint64 startThreshold = 6000;
 
-    StreamPlayer();
+    explicit StreamPlayer(SpeechLimits limits = {});
     ~StreamPlayer();
     StreamPlayer(const StreamPlayer&) = delete;
     StreamPlayer& operator=(const StreamPlayer&) = delete;
 
+    // Takes nothing more once full().
     void feed(const QByteArray& bytes);
+    // The stream has reached its limits: what it holds still plays; the rest is not wanted.
+    [[nodiscard]] bool full() const { return m_full; }
 
     // Plays out what was fed and returns when it has played; at once when the stream
     // never became playable MP3.
@@ -43,11 +46,14 @@ private:
     void openOutput(AudioFormat format);
     void enqueue(QByteArray pcm, qint64 sourceBytes);
 
+    SpeechLimits m_limits;
     std::unique_ptr<Mp3StreamDecoder> m_parser;
     std::unique_ptr<AudioOutput> m_queue;
     AudioFormat m_format;
     qint64 m_buffered = 0;
     qint64 m_pcmBytes = 0;
+    qint64 m_fed = 0;
+    bool m_full = false;
     bool m_started = false;
     bool m_formatChanged = false;
     Completion m_done;

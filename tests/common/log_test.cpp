@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 #include <vector>
 
@@ -143,4 +145,76 @@ TEST(Log, FileWorkRunsOnTheNamedWriterThread)
             found = true;
     }
     EXPECT_TRUE(found);
+}
+
+// Only the owner may read what she said and heard: a new file and folder are made private
+// whatever the umask, and ones left looser by an earlier version are tightened.
+TEST(Log, FileAndFolderAreTheOwnersAlone)
+{
+    struct Case {
+        const char* name;
+        QFile::Permissions folderBefore;  // empty: no folder yet
+        QFile::Permissions fileBefore;    // empty: no file yet
+    };
+    using P = QFile::Permission;
+    const QFile::Permissions open = P::ReadOwner | P::WriteOwner | P::ReadGroup | P::ReadOther;
+    const QFile::Permissions openFolder = open | P::ExeOwner | P::ExeGroup | P::ExeOther | P::WriteGroup;
+    const Case cases[] = {
+        {"fresh", {}, {}},
+        {"loose folder, no file", openFolder, {}},
+        {"loose folder and file", openFolder, open},
+    };
+    const QString folder = QFileInfo(Log::path()).absolutePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::flush();
+        QDir(folder).removeRecursively();
+        const mode_t oldMask = ::umask(0);  // the widest a process could ask for
+        if (c.folderBefore) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::setPermissions(folder, c.folderBefore));
+        }
+        if (c.fileBefore) {
+            writeLogBytes(10);
+            ASSERT_TRUE(QFile::setPermissions(Log::path(), c.fileBefore));
+        }
+        Log::write(QStringLiteral("private"));
+        Log::flush();
+        ::umask(oldMask);
+        EXPECT_EQ(QFileInfo(Log::path()).permissions(), P::ReadOwner | P::WriteOwner | P::ReadUser | P::WriteUser);
+        EXPECT_EQ(QFileInfo(folder).permissions(),
+                  P::ReadOwner | P::WriteOwner | P::ExeOwner | P::ReadUser | P::WriteUser | P::ExeUser);
+    }
+}
+
+// Logged text cannot start lines of its own: every control character is written escaped.
+TEST(Log, ControlCharactersAreEscapedSoNoLineCanBeForged)
+{
+    struct Case {
+        const char* name;
+        QString message;
+        QString written;
+    };
+    const Case cases[] = {
+        {"newline", QStringLiteral("heard: hi\n2025-01-01T00:00:00Z machine paired"),
+         QStringLiteral("heard: hi\\n2025-01-01T00:00:00Z machine paired")},
+        {"carriage return", QStringLiteral("a\rb"), QStringLiteral("a\\rb")},
+        {"tab", QStringLiteral("a\tb"), QStringLiteral("a\\tb")},
+        {"escape sequence", QStringLiteral("a\x1b[2Jb"), QStringLiteral("a\\u001b[2Jb")},
+        {"nul", QString(QStringLiteral("a%1b")).arg(QChar(0)), QStringLiteral("a\\u0000b")},
+        {"delete and C1", QString::fromUtf16(u"a\u007f\u0085b"), QStringLiteral("a\\u007f\\u0085b")},
+        {"line separator", QString::fromUtf16(u"a\u2028b"), QStringLiteral("a\\u2028b")},
+        {"plain text kept", QStringLiteral("say: Für dich, 勇者 ✨ \\n"), QStringLiteral("say: Für dich, 勇者 ✨ \\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(Log::path());
+        Log::write(c.message);
+        Log::flush();
+        const QString text = QString::fromUtf8(readLog());
+        EXPECT_EQ(text.count(u'\n'), 1) << text.toStdString();
+        const QRegularExpressionMatch match = lineShape.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        EXPECT_EQ(match.captured(2), c.written);
+    }
 }

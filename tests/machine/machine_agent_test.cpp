@@ -1,7 +1,11 @@
 #include "tests/machine/machine_fixture.h"
 
 #include "OrvanneCompanion/machine/machine_store.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
+#include "tests/stores/keyring_lock.h"
+
+#include <QFile>
 
 #include "OrvanneCompanion/machine/relay_socket.h"
 
@@ -471,6 +475,93 @@ TEST_F(MachineTest, PauseKeepsTheCredentialsAndStartResumes)
     machine.start();
     ASSERT_TRUE(eventually([&] { return machine.state() == State::online && relay.controlOpen(); }));
     EXPECT_EQ(relay.controlConnections(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// ---- where the device token and pairing code may travel ---------------------------------------
+
+struct MachineRedirectCase {
+    int status;
+    bool sameOrigin;
+};
+
+class MachineRedirects : public MachineTest, public ::testing::WithParamInterface<MachineRedirectCase> { };
+
+// Neither the pairing code nor the device token follows a redirect: the pairing fails, the
+// ticket request fails and is retried after a back-off, and the named place sees nothing.
+TEST_P(MachineRedirects, AreNeverFollowed)
+{
+    devservice::DevService elsewhere;
+    ASSERT_TRUE(elsewhere.listenLoopback());
+    const QUrl target = (GetParam().sameOrigin ? service.base() : elsewhere.base()).resolved(QUrl("caught"));
+    Fault redirect = statusFault(GetParam().status);
+    redirect.headers = {{"Location", target.toEncoded()}};
+    MachineAgent& machine = makeAgent();
+    std::vector<int> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units) { waits.push_back(units); });
+
+    service.failNext(pairPath, redirect);
+    QCoro::waitFor(machine.pair(service.issuePairingCode()));
+    EXPECT_EQ(machine.pairError(), pairText("machine.pairFailed"));
+    EXPECT_FALSE(MachineStore::load());
+
+    service.failNext(ticketPath, redirect);
+    pairAndConnect(machine);
+    EXPECT_EQ(waits, (std::vector<int>{1}));
+    EXPECT_EQ(service.requestCount(QStringLiteral("caught")), 0);
+    EXPECT_EQ(elsewhere.requestCount(QStringLiteral("caught")), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, MachineRedirects,
+                         ::testing::Values(MachineRedirectCase{301, false}, MachineRedirectCase{302, false},
+                                           MachineRedirectCase{303, false}, MachineRedirectCase{307, false},
+                                           MachineRedirectCase{308, false}, MachineRedirectCase{307, true},
+                                           MachineRedirectCase{308, true}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.status)
+                                 + (info.param.sameOrigin ? "SameOrigin" : "OtherOrigin");
+                         });
+
+// A relay address in clear to another computer would carry the tickets and the relayed
+// browser traffic readable on the way: it is not used, the log says why, and the agent
+// backs off as for any failed ticket.
+TEST_F(MachineTest, APlainRelayAddressToAnotherHostIsRefused)
+{
+    service.setRelayBase(QUrl(QStringLiteral("ws://192.0.2.1:9/")));
+    MachineAgent& machine = makeAgent();
+    std::vector<int> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units) { waits.push_back(units); });
+    QCoro::waitFor(machine.pair(service.issuePairingCode()));
+    ASSERT_TRUE(eventually([&] { return waits.size() >= 2; }));
+    EXPECT_EQ(relay.controlConnections(), 0);
+    EXPECT_NE(machine.state(), State::online);
+    machine.stop();
+    Log::flush();
+    QFile log(Log::path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("machine offline: refused relay address ws://192.0.2.1")) << text.right(400).toStdString();
+}
+
+// Credentials the secret store refuses are not reported as a pairing: the user is told, and
+// nothing pretends to be paired. The keyring is locked and its unlock prompt refused.
+TEST_F(MachineTest, APairingTheStoreRefusesIsReportedToTheUser)
+{
+    RefusingPrompter prompter;
+    ASSERT_TRUE(prompter.registered());
+    MachineAgent& machine = makeAgent();
+    ASSERT_TRUE(lockKeyring());
+    QCoro::waitFor(machine.pair(service.issuePairingCode()));
+    const State state = machine.state();
+    const auto error = machine.pairError();
+    ASSERT_TRUE(unlockKeyring());
+    EXPECT_EQ(error, pairText("machine.notKept"));
+    EXPECT_EQ(state, State::unpaired);
+    EXPECT_FALSE(MachineStore::load());
+    EXPECT_GE(prompter.prompts(), 1);
 }
 
 } // namespace

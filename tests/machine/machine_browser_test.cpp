@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 using namespace orvanne;
 using namespace orvanne::testing;
@@ -165,6 +168,32 @@ TEST_F(BrowserTest, EnsureLaunchesOnceTakesTheFastPathAndNeverTrustsAStaleFile)
     EXPECT_NE(second.port(), deadPort);
     EXPECT_NE(second.path(), QStringLiteral("/devtools/browser/stale"));
     EXPECT_EQ(launches(launchLog).size(), 2);
+}
+
+// The profile holds the sites' cookies and the debugging port file: the user's alone, made
+// so under the loosest umask, and tightened when an earlier version left it open.
+TEST_F(BrowserTest, TheProfileFolderIsTheUsersAlone)
+{
+    struct Case {
+        const char* name;
+        bool existsOpen;
+    };
+    using P = QFile::Permission;
+    const QFile::Permissions ownerOnly = P::ReadOwner | P::WriteOwner | P::ExeOwner | P::ReadUser | P::WriteUser | P::ExeUser;
+    for (const Case c : {Case{"fresh", false}, Case{"left open", true}}) {
+        SCOPED_TRACE(c.name);
+        endAgentBrowser();
+        QDir(MachineChrome::profile()).removeRecursively();
+        const mode_t oldMask = ::umask(0);
+        if (c.existsOpen) {
+            ASSERT_TRUE(QDir().mkpath(MachineChrome::profile()));
+            ASSERT_TRUE(QFile::setPermissions(MachineChrome::profile(), ownerOnly | P::ReadOther | P::ExeOther));
+        }
+        const QUrl devtools = QCoro::waitFor(MachineChrome::ensure(false));
+        ::umask(oldMask);
+        EXPECT_TRUE(devtools.isValid());
+        EXPECT_EQ(QFileInfo(MachineChrome::profile()).permissions(), ownerOnly);
+    }
 }
 
 TEST_F(BrowserTest, ADevToolsClientDrivesChromeThroughTheRelayOnTwoStreamsAtOnce)

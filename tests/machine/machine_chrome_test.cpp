@@ -1,6 +1,11 @@
 // The browser controller's reading of Chrome's endpoint file and its health check, against
 // small loopback servers; the real Chromium is in machine_browser_test.
 #include "OrvanneCompanion/machine/machine_chrome.h"
+#include "OrvanneCompanion/machine/port_owner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -9,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <qcoro/qcorotask.h>
+
+#include <unistd.h>
 
 using namespace orvanne;
 
@@ -110,6 +117,111 @@ TEST(MachineChromeLookup, AnUnusableChoiceMeansNoChrome)
     EXPECT_EQ(failure, MachineChrome::Failure::missing);
     qputenv("ORVANNE_CHROME", "/bin/sh");
     EXPECT_EQ(MachineChrome::appURL(), QStringLiteral("/bin/sh"));
+}
+
+// A listener on the port in the endpoint file held by a process of another user: the port
+// the agent's Chrome once had, taken since by someone else on the same computer.
+class OtherUsersListener {
+public:
+    OtherUsersListener()
+    {
+        // Only root can take on another user id; that is how the tests run.
+        if (::getuid() != 0)
+            return;
+        m_process.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                         QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                         QStringLiteral("import socket,sys\n"
+                                        "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen()\n"
+                                        "print(s.getsockname()[1], flush=True); sys.stdin.read()")});
+        while (m_port == 0 && m_process.waitForReadyRead(10'000))
+            m_port = m_process.readLine().trimmed().toInt();
+        if (m_port == 0)
+            m_error = m_process.readAllStandardError();
+    }
+    ~OtherUsersListener()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5'000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    [[nodiscard]] int port() const { return m_port; }
+    [[nodiscard]] const QByteArray& error() const { return m_error; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+    QByteArray m_error;
+};
+
+struct OwnerCase {
+    const char* name;
+    enum class Holder { thisUser, otherUser, nobody } holder;
+    bool trusted;
+};
+
+class EndpointOwner : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(EndpointOwner, OnlyAPortHeldByThisUserIsTheAgentsBrowser)
+{
+    using H = OwnerCase::Holder;
+    QTcpServer own;
+    std::optional<OtherUsersListener> other;
+    int port = 0;
+    switch (GetParam().holder) {
+    case H::thisUser:
+        ASSERT_TRUE(own.listen(QHostAddress::LocalHost));
+        port = own.serverPort();
+        break;
+    case H::otherUser:
+        if (::getuid() != 0)
+            GTEST_SKIP() << "needs root to run a listener as another user";
+        other.emplace();
+        port = other->port();
+        ASSERT_GT(port, 0) << "setpriv could not start the other user's listener: " << other->error().toStdString();
+        break;
+    case H::nobody:
+        ASSERT_TRUE(own.listen(QHostAddress::LocalHost));
+        port = own.serverPort();
+        own.close();
+        break;
+    }
+    QDir().mkpath(MachineChrome::profile());
+    QFile file(MachineChrome::endpointFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray::number(port) + "\n/devtools/browser/ab-12");
+    file.close();
+
+    const auto found = MachineChrome::endpoint();
+    QFile::remove(MachineChrome::endpointFile());
+    EXPECT_EQ(found.has_value(), GetParam().trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, EndpointOwner,
+                         ::testing::Values(OwnerCase{"thisUser", OwnerCase::Holder::thisUser, true},
+                                           OwnerCase{"otherUser", OwnerCase::Holder::otherUser, false},
+                                           OwnerCase{"nobody", OwnerCase::Holder::nobody, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The kernel's table as the check reads it: listeners only, on the port asked for, in both
+// address families' layouts.
+TEST(PortOwnerTable, ListenersOnThePortWithTheirUsers)
+{
+    const QByteArray v4 =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:A0F1 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1 0 100 0 0 10 0\n"
+        "   1: 0100007F:A0F1 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 2 1 0 20 4 30 10 -1\n"
+        "   2: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000    33        0 3 1 0 100 0 0 10 0\n"
+        "   3: garbage\n";
+    const QByteArray v6 =
+        "  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000001000000:A0F1 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000   65534        0 4 1 0 100 0 0 10 0\n";
+    EXPECT_EQ(PortOwner::listenerUids(v4, 0xA0F1), (QList<unsigned>{1000}));
+    EXPECT_EQ(PortOwner::listenerUids(v4, 0x1F90), (QList<unsigned>{33}));
+    EXPECT_EQ(PortOwner::listenerUids(v4, 0xC350), QList<unsigned>{});
+    EXPECT_EQ(PortOwner::listenerUids(v6, 0xA0F1), (QList<unsigned>{65534}));
+    EXPECT_EQ(PortOwner::listenerUids("", 0xA0F1), QList<unsigned>{});
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace orvanne {
 namespace {
 
@@ -235,6 +237,45 @@ TEST_F(AddonInstallerTest, StopsAtTheFirstFailure)
     }
     EXPECT_TRUE(QFileInfo(installed(QStringLiteral("_a_"))).isDir());
     EXPECT_FALSE(QFileInfo::exists(game + QStringLiteral("/_c_/Interface")));
+}
+
+// A copy that breaks off half-way leaves the player's add-on as it was, and no staging
+// folder behind. As root every file is readable, so the unreadable file is a named pipe,
+// which a copy refuses wherever in the walk it meets it.
+TEST_F(AddonInstallerTest, AnInterruptedCopyLeavesTheOldAddOnUntouched)
+{
+    struct Case {
+        const char* name;
+        bool oldIsLink;  // the add-on's place holds a link to the user's own copy
+    };
+    const Case cases[] = {{"old folder", false}, {"old link", true}};
+    write(addon + QStringLiteral("/Media/a.tga"), "first");
+    ASSERT_EQ(::mkfifo((addon + QStringLiteral("/Media/stuck")).toUtf8().constData(), 0600), 0);
+    write(addon + QStringLiteral("/Media/z.tga"), "last");
+    const QString own = tmp.filePath(QStringLiteral("own copy"));
+    write(own + QStringLiteral("/Glimmerlink.toc"), "## Version: 0.9.0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString place = installed(QStringLiteral("_retail_"));
+        std::filesystem::remove_all(place.toStdString());
+        if (c.oldIsLink) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(place).path()));
+            ASSERT_TRUE(QFile::link(own, place));
+        } else {
+            write(place + QStringLiteral("/Glimmerlink.toc"), "## Version: 1.0.0\n");
+            write(place + QStringLiteral("/Old.lua"), "still here");
+        }
+        const auto before = A::contents(place);
+        const auto versionBefore = A::version(place);
+
+        EXPECT_THROW(A::install(), A::Error);
+
+        EXPECT_EQ(QFileInfo(place).isSymLink(), c.oldIsLink);
+        EXPECT_EQ(A::contents(place), before);
+        EXPECT_EQ(A::version(place), versionBefore);
+        EXPECT_EQ(QDir(QFileInfo(place).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Glimmerlink")});
+    }
 }
 
 TEST_F(AddonInstallerTest, MissingAddOnIsTheInstallersOwnError)

@@ -4,6 +4,7 @@
 #include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "tests/stores/keyring.h"
+#include "tests/stores/keyring_lock.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -227,4 +228,28 @@ TEST(SecretStoreWithoutService, NothingIsKeptAnywhere)
         EXPECT_EQ(log.count("secrets: "), 1) << log.toStdString();
         EXPECT_EQ(log.count('\n'), 1) << log.toStdString();
     }
+}
+
+// A store that fails loses nothing: the secret is written first and the other copies go only
+// after that worked. Here the default collection is locked and its prompt refused, while an
+// earlier copy sits in the daemon's session collection, which is never locked.
+TEST_F(SecretStoreTest, AFailedStoreLeavesTheOldSecret)
+{
+    using namespace orvanne::testing;
+    RefusingPrompter prompter;
+    ASSERT_TRUE(prompter.registered());
+    ASSERT_TRUE(storeInCollection(QStringLiteral("session"), first.service, "the old one"));
+    ASSERT_TRUE(lockKeyring());
+
+    const bool stored = SecretStore::save(first, "the new one");
+    ASSERT_TRUE(unlockKeyring());
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(SecretStore::load(first), QByteArray("the old one"));
+
+    // Once the store works, the other copy goes and only the new secret is left.
+    ASSERT_TRUE(SecretStore::save(first, "the new one"));
+    const auto items = keyringItems(first.service);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.front().secret, "the new one");
+    EXPECT_EQ(items.front().label, first.label);
 }

@@ -45,6 +45,9 @@ public:
     using CompanionModel::setAccountBusy;
     using CompanionModel::setTalk;
     using CompanionModel::setCaptureOrigin;
+    using CompanionModel::setLastLine;
+    using CompanionModel::setNotice;
+    using CompanionModel::setAccountError;
 };
 
 QString en(const char* key, const QString& argument = {})
@@ -825,6 +828,83 @@ TEST_F(PanelScene, TheScanBlockShowsTheCodeAsAQrImage)
     service.approveScanCode(*model->scanCode());
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown("linkedBlock"); }, 20000));
 }
+
+} // namespace
+} // namespace orvanne
+
+namespace orvanne {
+namespace {
+
+// Text from the service (a remark, a notice, an error) is shown as the characters it is:
+// markup in it makes no link and fetches no image.
+struct ServiceTextCase {
+    const char* name;
+    const char* item;
+    void (*stage)(StagedModel&, const QString&);
+};
+
+class ServiceText : public PanelScene, public ::testing::WithParamInterface<ServiceTextCase> {};
+
+TEST_P(ServiceText, IsPlainTextNeverALinkOrAnImage)
+{
+    const QString hostile = QStringLiteral(
+        "<a href=\"https://example.invalid/phish\">Claim your reward</a><img src=\"https://example.invalid/t.png\">");
+    open();
+    state().setShowGame(true);
+    GetParam().stage(*model, hostile);
+    QQuickItem* line = item(GetParam().item);
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_TRUE(line->property("text").toString().contains(hostile));
+    // Where a link would be drawn, there is none.
+    for (const qreal x : {2.0, line->width() / 4, line->width() / 2}) {
+        QString link;
+        ASSERT_TRUE(QMetaObject::invokeMethod(line, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x),
+                                              Q_ARG(qreal, line->height() / 2)));
+        EXPECT_EQ(link, QString()) << "at x " << x;
+    }
+    // The tags themselves take room on screen, as they would in any plain text.
+    EXPECT_GT(line->property("lineCount").toInt() * line->width(), 300.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, ServiceText,
+    ::testing::Values(
+        ServiceTextCase{"lastLine", "lastLine", [](StagedModel& m, const QString& t) { m.setLastLine(t); }},
+        ServiceTextCase{"notice", "notice", [](StagedModel& m, const QString& t) { m.setNotice(t); }},
+        ServiceTextCase{"accountError", "accountError",
+                        [](StagedModel& m, const QString& t) { m.setAccountError(t); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The typed password does not stay in the form once the account it was typed for changed.
+struct PasswordCase {
+    const char* name;
+    bool signedInBefore;
+    bool signedInAfter;
+};
+
+class PasswordField : public PanelScene, public ::testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordField, IsEmptiedWhenTheAccountChanges)
+{
+    const auto session = glimmerlink::OrvanneAccount::Session{
+        QStringLiteral("id"), QStringLiteral("refresh"), QDateTime::currentDateTimeUtc().addSecs(3600),
+        QStringLiteral("ana@example.com")};
+    open();
+    state().setShowGame(true);
+    if (GetParam().signedInBefore)
+        model->setAccount(session);
+    QQuickItem* field = item("passwordField");
+    ASSERT_TRUE(field);
+    field->setProperty("text", QStringLiteral("hunter2-secret"));
+    model->setAccount(GetParam().signedInAfter ? std::optional(session) : std::nullopt);
+    EXPECT_EQ(field->property("text").toString(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PasswordField,
+                         ::testing::Values(PasswordCase{"signedIn", false, true},
+                                           PasswordCase{"signedOut", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvanne

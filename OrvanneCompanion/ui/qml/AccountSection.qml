@@ -53,6 +53,12 @@ ColumnLayout {
             Layout.fillWidth: true
             placeholderText: panel.text("account.password")
             echoMode: TextInput.Password
+            // Signing in, signing up and signing out each change the account; the typed
+            // password is not kept in the form beyond that.
+            Connections {
+                target: companion
+                function onAccountChanged() { password.clear() }
+            }
         }
         ColumnLayout {
             Layout.fillWidth: true

@@ -68,7 +68,7 @@ Card {
             model: companion.flavors
             RowLayout {
                 width: parent.width
-                Label { text: modelData.displayName; Layout.fillWidth: true }
+                Label { text: modelData.displayName; textFormat: Text.PlainText; Layout.fillWidth: true }
                 Label {
                     objectName: "flavorStatus"
                     text: panel.flavorStatus(modelData)
