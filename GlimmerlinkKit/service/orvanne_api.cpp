@@ -1,12 +1,12 @@
 #include "GlimmerlinkKit/service/orvanne_api.h"
 
 #include "GlimmerlinkKit/service/api_post.h"
+#include "GlimmerlinkKit/service/device_name.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
 #include "GlimmerlinkKit/service/reply_decoding.h"
 
 #include <QRandomGenerator>
 #include <QSettings>
-#include <QSysInfo>
 
 namespace glimmerlink::OrvanneAPI {
 
@@ -75,12 +75,9 @@ QString scanLink(const QString& code)
 
 QCoro::Task<QString> redeem(const QString& code)
 {
-    QString deviceName = QSysInfo::machineHostName();
-    if (deviceName.isEmpty())
-        deviceName = QStringLiteral("Mac");
     QJsonObject body;
     body.insert(QStringLiteral("code"), code);
-    body.insert(QStringLiteral("deviceName"), deviceName);
+    body.insert(QStringLiteral("deviceName"), DeviceName::current());
     const QJsonObject reply = co_await post(QStringLiteral("v1/ruzo-vorova/wow/redeem"), body);
     co_return linkKey(reply);
 }
