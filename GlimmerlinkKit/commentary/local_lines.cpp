@@ -94,11 +94,28 @@ QString trimSpacesAndTabs(const QString& text)
     return text.sliced(begin, end - begin);
 }
 
+// Retail withholds creature names from add-ons, so a kill there comes without one; these kinds
+// still make sense said without it, where the templates above would read "The rare , down.".
+const QHash<QString, QString>& unnamed(bool chinese)
+{
+    static const QHash<QString, QString> english{
+        {u"elite_kill"_s, u"That elite is down."_s},
+        {u"rare_kill"_s, u"The rare is down."_s},
+    };
+    static const QHash<QString, QString> chineseTable{
+        {u"elite_kill"_s, u"精英，拿下了。"_s},
+        {u"rare_kill"_s, u"稀有的，拿下了。"_s},
+    };
+    return chinese ? chineseTable : english;
+}
+
 } // namespace
 
 QString line(const Moment& moment, bool chinese)
 {
     QString text = (chinese ? zh() : en()).value(moment.kind);
+    if (moment.name.value_or(QString()).isEmpty())
+        text = unnamed(chinese).value(moment.kind, text);
     // One placeholder after the other: a name that happens to contain "{zone}" is filled
     // in by the later replacement, and that is the intended, simple behaviour.
     text.replace(u"{name}"_s, moment.name.value_or(QString()));

@@ -1,12 +1,12 @@
 #include "GlimmerlinkKit/service/orvanne_api.h"
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "GlimmerlinkKit/service/api_post.h"
 #include "GlimmerlinkKit/service/device_name.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
 #include "GlimmerlinkKit/service/reply_decoding.h"
 
 #include <QRandomGenerator>
-#include <QSettings>
 
 namespace glimmerlink::OrvanneAPI {
 
@@ -25,8 +25,7 @@ QUrl base()
 {
     if (qEnvironmentVariableIsSet("ORVANNE_API"))
         return QUrl(qEnvironmentVariable("ORVANNE_API"));
-    const QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
-    const QVariant stored = settings.value(QStringLiteral("apiBase"));
+    const QVariant stored = settings().value(QStringLiteral("apiBase"));
     if (stored.isValid())
         return QUrl(stored.toString());
     return QUrl(QString::fromLatin1(defaultBase));

@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/capture/push_to_talk.h"
 
-#include <QSettings>
+#include "GlimmerlinkKit/common/settings.h"
 
 namespace orvanne {
 
@@ -41,8 +41,7 @@ uint64_t PushToTalk::flag(Key key)
 
 PushToTalk::Key PushToTalk::key()
 {
-    const QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
-    return fromRawValue(settings.value(QStringLiteral("talkKey")).toString()).value_or(Key::rightOption);
+    return fromRawValue(glimmerlink::settings().value(QStringLiteral("talkKey")).toString()).value_or(Key::rightOption);
 }
 
 PushToTalk::PushToTalk() = default;

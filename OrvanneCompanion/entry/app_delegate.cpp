@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/entry/app_delegate.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/ui/panel_host.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 
 #include "GlimmerlinkKit/decoding/decode_file.h"
 #include "OrvanneCompanion/entry/app_delegate.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/entry/single_instance.h"
 #include "OrvanneCompanion/entry/termination.h"
 #include "OrvanneCompanion/ui/panel_host.h"

@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/machine/idle_inhibitor.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

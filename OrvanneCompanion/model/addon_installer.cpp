@@ -1,10 +1,11 @@
 #include "OrvanneCompanion/model/addon_installer.h"
 
+#include "GlimmerlinkKit/common/settings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -130,8 +131,7 @@ QStringList candidateRoots()
 
 QString root()
 {
-    const QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
-    if (const QString chosen = settings.value(QLatin1String(rootSetting)).toString(); !chosen.isEmpty())
+    if (const QString chosen = glimmerlink::settings().value(QLatin1String(rootSetting)).toString(); !chosen.isEmpty())
         return chosen;
     if (qEnvironmentVariableIsSet(rootVariable))
         return qEnvironmentVariable(rootVariable);

@@ -21,7 +21,7 @@ inline constexpr const char* resourceName = "Glimmerlink";
 // Overrides for the add-on to install and for the game folder.
 inline constexpr const char* sourceVariable = "GLIMMERLINK_ADDON_DIR";
 inline constexpr const char* rootVariable = "GLIMMERLINK_WOW_DIR";
-// The game folder chosen by the user (QSettings organisation "Orvanne", application "Companion").
+// The game folder chosen by the user, in glimmerlink::settings().
 inline constexpr const char* rootSetting = "wowRoot";
 inline constexpr const char* tocName = "Glimmerlink.toc";
 inline constexpr const char* versionPrefix = "## Version:";

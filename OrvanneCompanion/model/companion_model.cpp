@@ -4,15 +4,15 @@
 
 #include "OrvanneCompanion/model/companion_model.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "GlimmerlinkKit/common/settings.h"
+#include "OrvanneCompanion/common/log.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
 
 #include <QCoreApplication>
 #include <QLocale>
-#include <QSettings>
 #include <QCoro/QCoroTimer>
 
 namespace orvanne {
@@ -257,8 +257,7 @@ void CompanionModel::setTalkKey(PushToTalk::Key key)
     m_talkKey = key;
     // PushToTalk reads the choice from the settings on every key change, so storing it is
     // all it takes for the new key to work.
-    QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"))
-        .setValue(QStringLiteral("talkKey"), PushToTalk::rawValue(key));
+    glimmerlink::settings().setValue(QStringLiteral("talkKey"), PushToTalk::rawValue(key));
     Q_EMIT talkKeyChanged();
 }
 

@@ -5,7 +5,7 @@
 
 #include "OrvanneCompanion/model/companion_model.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"

@@ -7,7 +7,7 @@
 #include "OrvanneCompanion/model/companion_model.h"
 
 #include "GlimmerlinkKit/commentary/local_lines.h"
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/stores/keychain.h"
 
 namespace orvanne {

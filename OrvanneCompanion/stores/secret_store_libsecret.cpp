@@ -1,8 +1,8 @@
 // Linux back end of SecretStore: libsecret's synchronous calls against the Secret Service.
 #include "OrvanneCompanion/stores/secret_store.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/log.h"
+#include "OrvanneCompanion/common/preview.h"
 
 #include <mutex>
 

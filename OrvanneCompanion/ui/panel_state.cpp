@@ -1,8 +1,9 @@
 #include "OrvanneCompanion/ui/panel_state.h"
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "GlimmerlinkKit/service/orvanne_account.h"
 #include "GlimmerlinkKit/service/orvanne_api.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/machine/machine_chrome.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/ui/desktop_settings.h"
@@ -13,7 +14,6 @@
 #include <QGuiApplication>
 #include <QMetaEnum>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -23,11 +23,6 @@ namespace {
 
 using State = MachineAgent::State;
 using GameStatus = CompanionModel::GameStatus;
-
-QSettings defaults()
-{
-    return QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
-}
 
 template <typename Enum>
 QString nameOf(Enum value)
@@ -87,14 +82,14 @@ QString PanelState::version() const
 
 bool PanelState::showGame() const
 {
-    return defaults().value(QLatin1String(showGameKey), false).toBool();
+    return glimmerlink::settings().value(QLatin1String(showGameKey), false).toBool();
 }
 
 void PanelState::setShowGame(bool show)
 {
     if (show == showGame())
         return;
-    defaults().setValue(QLatin1String(showGameKey), show);
+    glimmerlink::settings().setValue(QLatin1String(showGameKey), show);
     emit showGameChanged();
 }
 

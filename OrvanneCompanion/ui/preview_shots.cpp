@@ -1,5 +1,6 @@
 #include "OrvanneCompanion/ui/preview_shots.h"
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/model/companion_model.h"
 #include "OrvanneCompanion/ui/desktop_settings.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickItem>
-#include <QSettings>
 #include <QTimer>
 #include <QCoro/QCoroTimer>
 
@@ -43,11 +43,6 @@ constexpr Shot series[] = {
 // Fonts, images and the layouts' second pass land within a few event-loop turns.
 constexpr std::chrono::milliseconds settle{150};
 
-QSettings defaults()
-{
-    return QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
-}
-
 // The game shot needs "showGame" on for a moment; whatever the user had is put back after.
 class ShowGameForShot {
 public:
@@ -55,7 +50,7 @@ public:
     {
         if (!show)
             return;
-        QSettings settings = defaults();
+        QSettings settings = glimmerlink::settings();
         m_saved = settings.value(QLatin1String(PanelState::showGameKey));
         m_changed = true;
         settings.setValue(QLatin1String(PanelState::showGameKey), true);
@@ -64,7 +59,7 @@ public:
     {
         if (!m_changed)
             return;
-        QSettings settings = defaults();
+        QSettings settings = glimmerlink::settings();
         if (m_saved.isValid())
             settings.setValue(QLatin1String(PanelState::showGameKey), m_saved);
         else

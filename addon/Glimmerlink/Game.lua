@@ -10,12 +10,25 @@ ns.Game = Game
 local floor, type, pcall, select = math.floor, type, pcall, select
 local UNREADABLE = Wire.unreadable
 
--- Clients that hide values from add-ons (secret values) have this; older ones do not.
-local issecretvalue = issecretvalue
+-- Since 12.0 Retail hands add-ons "secret values" for some readings (health in restricted
+-- combat, creature names, AFK in dungeons). A secret says it is a number or a string when asked
+-- its type, but comparing it, computing with it, testing it or using it as a key raises, so it
+-- must be recognised before anything else touches it. Older clients have neither predicate.
+local issecretvalue, canaccessvalue = issecretvalue, canaccessvalue
 
+-- True when the game withholds v from us. Both predicates are documented as refusing some
+-- callers; a refusal counts as withheld, never as an error in the middle of an update.
 local function withheld(v)
-    return issecretvalue ~= nil and issecretvalue(v) == true
+    if issecretvalue == nil then return false end
+    local ok, secret = pcall(issecretvalue, v)
+    if ok and secret == false then return false end
+    if canaccessvalue ~= nil then
+        local readable, can = pcall(canaccessvalue, v)
+        if readable and can == true then return false end
+    end
+    return true
 end
+Game.withheld = withheld
 
 -- Calls fn when the client has it; nil (and no error) otherwise.
 local function try(fn, ...)
@@ -26,7 +39,9 @@ local function try(fn, ...)
 end
 Game.try = try
 
+-- nil when there is nothing to divide by.
 local function ratio(cur, max)
+    if max <= 0 then return nil end
     return cur / max * 1000
 end
 
@@ -40,13 +55,14 @@ local function thousandths(cur, max)
         hidden = true
         return UNREADABLE
     end
-    if type(cur) ~= "number" or type(max) ~= "number" or max <= 0 then return UNREADABLE end
+    if type(cur) ~= "number" or type(max) ~= "number" then return UNREADABLE end
     -- A protected number the client does not flag as secret still refuses arithmetic.
     local ok, v = pcall(ratio, cur, max)
     if not ok then
         hidden = true
         return UNREADABLE
     end
+    if v == nil then return UNREADABLE end
     v = floor(v + 0.5)
     if v < 0 then return 0 elseif v > 1000 then return 1000 end
     return v
@@ -151,13 +167,14 @@ function Game.snapshot()
 end
 
 -- Raw health numbers for the two bars, which can show a value the add-on itself cannot read.
--- Returns current and maximum for the unit, or 0 and 1 when it has none.
+-- Returns current and maximum for the unit (0 and 1 when it has none) and whether either is
+-- withheld: withheld numbers go to the bar as they are, never compared or computed on.
 function Game.health(unit)
-    if unit ~= "player" and not try(UnitExists, unit) then return 0, 1 end
+    if unit ~= "player" and not truth(try(UnitExists, unit)) then return 0, 1, false end
     local cur, max = try(UnitHealth, unit), try(UnitHealthMax, unit)
-    if withheld(cur) or withheld(max) then return cur, max end
-    if type(cur) ~= "number" or type(max) ~= "number" then return 0, 1 end
-    return cur, max
+    if withheld(cur) or withheld(max) then return cur, max, true end
+    if type(cur) ~= "number" or type(max) ~= "number" then return 0, 1, false end
+    return cur, max, false
 end
 
 -- Event codes of the wire.
@@ -170,17 +187,34 @@ local codes = Game.codes
 -- Quest titles seen while the quest was in the log: turning a quest in can remove it from the
 -- log before its title can be asked for.
 local titles = {}
-local lastCompleteTitle
+-- The quest the reward window last showed, and its title: { id =, title = }.
+local completing
+-- Quests accepted as world quests, bonus objectives or bounties, whose turn-in is not reported
+-- even once the game has forgotten what they were.
+local tasks = {}
+
+-- A title worth saying: readable, a string, not empty (Retail may announce a quest before it
+-- knows the title).
+local function usable(title)
+    if withheld(title) or type(title) ~= "string" or title == "" then return nil end
+    return title
+end
 
 local function questTitle(questID, logIndex)
-    local title = titles[questID]
-        or (C_QuestLog and try(C_QuestLog.GetTitleForQuestID, questID))
-        or (logIndex and try(GetQuestLogTitle, logIndex))
-    if not title and C_QuestLog and C_QuestLog.GetQuestInfo then
-        title = try(C_QuestLog.GetQuestInfo, questID)
-    end
-    if withheld(title) or type(title) ~= "string" then return nil end
-    return title
+    return usable(titles[questID])
+        or usable(C_QuestLog and try(C_QuestLog.GetTitleForQuestID, questID))
+        or usable(logIndex and try(GetQuestLogTitle, logIndex))
+        or usable(C_QuestLog and try(C_QuestLog.GetQuestInfo, questID))
+end
+
+-- Retail fires the quest events for world quests, bonus objectives and bounties too; the
+-- game's own tracker and completion toasts leave them out, and so do we.
+local function isTask(questID)
+    if tasks[questID] then return true end
+    local log, info = C_QuestLog, C_QuestInfoSystem
+    return (log and try(log.IsQuestTask, questID)) == true
+        or (log and try(log.IsQuestBounty, questID)) == true
+        or (info and try(info.GetQuestShouldToastCompletion, questID)) == true
 end
 
 -- Turns a client format string such as "You receive loot: %sx%d." into a Lua pattern.
@@ -195,9 +229,13 @@ local lootPatterns
 local function ownLootPatterns()
     if not lootPatterns then
         lootPatterns = {}
-        -- The multiple forms first: "(.+)" of the single form would swallow their count.
+        -- The player's own lines: looted, pushed into the bags, created, won on a bonus roll,
+        -- refunded. The multiple forms first: "(.+)" of the single form would swallow their count.
         for _, name in ipairs({ "LOOT_ITEM_SELF_MULTIPLE", "LOOT_ITEM_PUSHED_SELF_MULTIPLE",
-                                "LOOT_ITEM_SELF", "LOOT_ITEM_PUSHED_SELF" }) do
+                                "LOOT_ITEM_CREATED_SELF_MULTIPLE", "LOOT_ITEM_BONUS_ROLL_SELF_MULTIPLE",
+                                "LOOT_ITEM_REFUND_MULTIPLE",
+                                "LOOT_ITEM_SELF", "LOOT_ITEM_PUSHED_SELF", "LOOT_ITEM_CREATED_SELF",
+                                "LOOT_ITEM_BONUS_ROLL_SELF", "LOOT_ITEM_REFUND" }) do
             local format = _G[name]
             if type(format) == "string" then lootPatterns[#lootPatterns + 1] = toPattern(format) end
         end
@@ -215,14 +253,16 @@ local function lootQuality(link, itemID)
     local tagged = link:match("|cnIQ(%d+):")
     if tagged then return tonumber(tagged) end
     local q = C_Item and try(C_Item.GetItemQualityByID, itemID)
-    if type(q) ~= "number" then q = select(3, try(GetItemInfo, link)) end
+    if type(q) ~= "number" then
+        q = select(3, try(C_Item and C_Item.GetItemInfo or GetItemInfo, link))
+    end
     if type(q) == "number" then return q end
     local colour = link:match("|c%x%x(%x%x%x%x%x%x)")
     return colour and qualityColours[colour:lower()] or 255
 end
 
 local function lootEvent(message)
-    if type(message) ~= "string" or withheld(message) then return nil end
+    if withheld(message) or type(message) ~= "string" then return nil end
     for _, pattern in ipairs(ownLootPatterns()) do
         local link = message:match(pattern)
         if link then
@@ -242,26 +282,75 @@ translate.PLAYER_LEVEL_UP = function(level)
     return { type = codes.levelUp, small = number(level) }
 end
 
+-- Where the game loads quest data on demand (Retail), a quest can be announced before its
+-- title is known. Such an announcement waits this long for the title, then goes out without.
+Game.titleWait = 0.5
+-- Quest IDs whose acceptance waits for its title.
+local waiting = {}
+
+-- Set by the add-on's wiring: shows an event that was held back.
+Game.deliver = function() end
+
+local function accepted(questID, logIndex)
+    local title = questTitle(questID, logIndex)
+    titles[questID] = title
+    return { type = codes.questAccepted, int = questID, text = title or "" }
+end
+
+-- Sends the held acceptance of questID, if it is still held.
+local function release(questID)
+    if not waiting[questID] then return end
+    waiting[questID] = nil
+    Game.deliver(accepted(questID))
+end
+
 -- Retail passes (questID); the Classic clients pass (questLogIndex, questID).
 translate.QUEST_ACCEPTED = function(a, b)
     local questID, logIndex = a, nil
     if type(b) == "number" then questID, logIndex = b, a end
-    local title = questTitle(questID, logIndex) or ""
-    titles[questID] = title ~= "" and title or nil
-    return { type = codes.questAccepted, int = number(questID), text = title }
+    if type(questID) ~= "number" then return nil end
+    if isTask(questID) then
+        tasks[questID] = true
+        return nil
+    end
+    local request = C_QuestLog and C_QuestLog.RequestLoadQuestByID
+    if not questTitle(questID, logIndex) and request and C_Timer and C_Timer.After then
+        waiting[questID] = true
+        try(request, questID)
+        C_Timer.After(Game.titleWait, function() release(questID) end)
+        return nil
+    end
+    return accepted(questID, logIndex)
+end
+
+-- The answer to the load request of a held acceptance.
+translate.QUEST_DATA_LOAD_RESULT = function(questID)
+    release(questID)
+    return nil
 end
 
 translate.QUEST_TURNED_IN = function(questID)
-    local title = questTitle(questID) or lastCompleteTitle or ""
-    titles[questID] = nil
-    lastCompleteTitle = nil
-    return { type = codes.questTurnedIn, int = number(questID), text = title }
+    if type(questID) ~= "number" then return nil end
+    -- A quest can be done before its acceptance stopped waiting; it is told first.
+    release(questID)
+    local task = isTask(questID)
+    -- The reward window's title belongs to the quest it showed, and to no other.
+    local shown = completing and completing.id == questID and completing.title or nil
+    local title = questTitle(questID) or shown
+    titles[questID], tasks[questID] = nil, nil
+    if shown then completing = nil end
+    if task then return nil end
+    return { type = codes.questTurnedIn, int = questID, text = title or "" }
 end
 
 -- The reward window names the quest about to be turned in.
 translate.QUEST_COMPLETE = function()
-    local title = try(GetTitleText)
-    lastCompleteTitle = type(title) == "string" and not withheld(title) and title or nil
+    local id, title = try(GetQuestID), usable(try(GetTitleText))
+    if withheld(id) or type(id) ~= "number" or id <= 0 or not title then
+        completing = nil
+    else
+        completing = { id = id, title = title }
+    end
     return nil
 end
 

@@ -100,6 +100,7 @@ local function emit(event)
         markDirty()
     end
 end
+Game.deliver = emit
 
 -- Units whose changes matter; other units' events are ignored.
 local watchedUnits = { player = true, target = true }
@@ -128,8 +129,18 @@ end
 
 local handlers = {}
 
+-- The client sets the saved variables after running the add-on's files and just before this
+-- event: they can be read here and no earlier.
+local loaded = false
+handlers.ADDON_LOADED = function(name)
+    if name ~= addonName or loaded then return end
+    loaded = true
+    -- Loaded after login (enabled by another add-on, say): there will be no PLAYER_LOGIN.
+    if IsLoggedIn and IsLoggedIn() then start() end
+end
+
 handlers.PLAYER_LOGIN = function()
-    if not painter then start() end
+    if loaded and not painter then start() end
 end
 
 for _, name in ipairs(unitEvents) do
@@ -157,14 +168,12 @@ core:SetScript("OnEvent", function(_, event, ...)
     if handler then handler(...) end
 end)
 
+register("ADDON_LOADED")
 register("PLAYER_LOGIN")
 for _, name in ipairs(unitEvents) do register(name, "player", "target") end
 for _, name in ipairs(stateEvents) do register(name) end
 for _, name in ipairs(displayEvents) do register(name) end
 for name in pairs(Game.translate) do register(name) end
-
--- Loaded after login (enabled by another add-on, say): there will be no PLAYER_LOGIN.
-if IsLoggedIn and IsLoggedIn() then start() end
 
 -- /glimmerlink test [text]: shows a test event the companion reports as such.
 -- /glimmerlink size N: cell size in physical pixels (2-12), kept between sessions.

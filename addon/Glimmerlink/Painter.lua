@@ -144,14 +144,15 @@ local function setBar(bar, cur, max)
 end
 
 -- Sets a bar from raw game numbers. Readable numbers are compared so an unchanged bar costs
--- nothing; withheld ones cannot be compared and are handed over as they are.
-function Painter:bar(which, cur, max)
+-- nothing; withheld ones (the game's secret values) may be handed to the bar but never
+-- compared or kept for comparing, so they are passed on as they are, every time.
+function Painter:bar(which, cur, max, withheld)
     local bar = self.bars[which == "player" and PLAYER_ROW or TARGET_ROW]
-    if type(cur) == "number" and type(max) == "number" then
+    if withheld then
+        bar.cur, bar.max = nil, nil
+    else
         if bar.cur == cur and bar.max == max then return end
         bar.cur, bar.max = cur, max
-    else
-        bar.cur, bar.max = nil, nil
     end
     -- A value the bar itself refuses leaves the bar as it was rather than breaking the update.
     pcall(setBar, bar, cur, max)

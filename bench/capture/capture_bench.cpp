@@ -10,6 +10,7 @@
 // runs. glimmerlink-sim plays the game. CAPTURE_BENCH_SECONDS shortens the paced run (30 s by
 // default).
 
+#include "bench/support/inside_services.h"
 #include "GlimmerlinkKit/decoding/tracker.h"
 #include "OrvanneCompanion/capture/game_capture.h"
 #include "OrvanneCompanion/capture/window_source.h"
@@ -172,15 +173,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("ORVANNE_CAPTURE_BENCH_PRIVATE")) {
-        std::vector<char*> again{const_cast<char*>(ORVANNE_WITH_SERVICES), const_cast<char*>("env"),
-                                 const_cast<char*>("ORVANNE_CAPTURE_BENCH_PRIVATE=1")};
-        again.insert(again.end(), argv, argv + argc);
-        again.push_back(nullptr);
-        execv(again[0], again.data());
-        std::perror("capture_bench: " ORVANNE_WITH_SERVICES);
-        return 1;
-    }
+    orvanne::bench::runInsideServices(argc, argv);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const DesktopScaleTwo scale;

@@ -7,6 +7,7 @@
 //     each answer one text message of about 12.5 MB
 //     relay_ratio = relay MB/s / direct MB/s (target >= 0.7)
 // Needs an X server for Chromium; without DISPLAY it runs itself inside scripts/with-services.
+#include "bench/support/inside_services.h"
 #include "OrvanneCompanion/machine/idle_inhibitor.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/machine/machine_chrome.h"
@@ -287,15 +288,7 @@ BENCHMARK(screenshotThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsSet("ORVANNE_BENCH_INNER")) {
-        qputenv("ORVANNE_BENCH_INNER", "1");
-        std::vector<char*> args{const_cast<char*>(ORVANNE_WITH_SERVICES)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(ORVANNE_WITH_SERVICES, args.data());
-        return 1;
-    }
+    orvanne::bench::runInsideServices(argc, argv, qEnvironmentVariableIsEmpty("DISPLAY"));
     QCoreApplication app(argc, argv);
     if (!qEnvironmentVariableIsSet("ORVANNE_CHROME"))
         qputenv("ORVANNE_CHROME", ORVANNE_BENCH_CHROME);

@@ -13,6 +13,7 @@
 // touches the user's own link key.
 //   scripts/bench model        or        build/<yours>/bench/model/model_bench
 
+#include "bench/support/inside_services.h"
 #include "OrvanneCompanion/model/companion_model.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "OrvanneCompanion/voice/speaker.h"
@@ -154,15 +155,7 @@ BENCHMARK(frameToFirstSound)->UseManualTime()->Iterations(30)->Unit(benchmark::k
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("ORVANNE_MODEL_BENCH_PRIVATE")) {
-        std::vector<char*> again{const_cast<char*>(ORVANNE_WITH_SERVICES), const_cast<char*>("env"),
-                                 const_cast<char*>("ORVANNE_MODEL_BENCH_PRIVATE=1")};
-        again.insert(again.end(), argv, argv + argc);
-        again.push_back(nullptr);
-        execv(again[0], again.data());
-        std::perror("model_bench: " ORVANNE_WITH_SERVICES);
-        return 1;
-    }
+    orvanne::bench::runInsideServices(argc, argv);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

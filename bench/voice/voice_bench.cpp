@@ -3,6 +3,7 @@
 // beside the same figure for a bare low-latency PulseAudio stream measured in this run, so
 // the ratio shows what our own path adds on top of the sound server and the recorder.
 
+#include "bench/support/inside_services.h"
 #include "OrvanneCompanion/voice/clip_decoder.h"
 #include "OrvanneCompanion/voice/speaker.h"
 #include "OrvanneCompanion/voice/stream_player.h"
@@ -211,16 +212,7 @@ int main(int argc, char** argv)
 {
     // Started without a sound server (as scripts/bench does), run again inside the
     // services the tests use: the same null sink and its monitor.
-    if (!soundServerAnswers() && !qEnvironmentVariableIsSet("ORVANNE_VOICE_BENCH_INNER")) {
-        qputenv("ORVANNE_VOICE_BENCH_INNER", "1");
-        std::vector<char*> arguments{const_cast<char*>(ORVANNE_WITH_SERVICES)};
-        for (int i = 0; i < argc; ++i)
-            arguments.push_back(argv[i]);
-        arguments.push_back(nullptr);
-        execv(ORVANNE_WITH_SERVICES, arguments.data());
-        std::perror("voice_bench: cannot start scripts/with-services");
-        return 1;
-    }
+    orvanne::bench::runInsideServices(argc, argv, !soundServerAnswers());
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

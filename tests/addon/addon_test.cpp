@@ -17,8 +17,8 @@ using namespace glimmerlink::addontest;
 
 namespace {
 
-// Both client families the add-on supports; the stand-in differs where the clients do.
-const char* const flavours[] = {"retail", "classic"};
+// The client flavours the add-on supports; the stand-in differs where the clients do.
+const char* const flavours[] = {"retail", "mists", "classic_era"};
 
 QByteArray prelude(const char* flavour, const char* options = "")
 {
@@ -186,18 +186,57 @@ const StateCase stateCases[] = {
          t.classification = "normal", t.reaction = "friendly";
          s.target = t;
      }},
-    {"player health withheld by the game",
-     R"(game.player.health = secret(2100); game.player.healthMax = secret(5000)
-        fire("UNIT_HEALTH", "player"))",
-     [](GameState& s) { s.hp = 0.42, s.secretRestrictions = true; }, true, 0.005},
-    {"target withheld by the game",
-     R"(game.target = { name = secret("Shadowy Figure"), health = secret(1),
+    // Withheld values are fresh on every call and refuse comparison: each update after the
+    // first must hand them to the bars without comparing them to the last ones.
+    {"player health withheld over several updates",
+     R"(for _, hp in ipairs({ 2100, 1500, 900, 4000 }) do
+            game.player.health = secret(hp); game.player.healthMax = secret(5000)
+            fire("UNIT_HEALTH", "player"); advance(0.2)
+        end)",
+     [](GameState& s) { s.hp = 0.8, s.secretRestrictions = true; }, true, 0.005},
+    {"target health withheld, its maximum plain",
+     R"(game.target = { name = "Training Dummy", health = secret(3), healthMax = 4, level = 70,
+                        classification = "elite", reaction = 1 }
+        fire("PLAYER_TARGET_CHANGED"); advance(0.2)
+        game.target.health = secret(1); fire("UNIT_HEALTH", "target"))",
+     [](GameState& s) {
+         Target t = target("Training Dummy", 70, 0.25);
+         t.classification = "elite", t.reaction = "hostile";
+         s.target = t;
+         s.secretRestrictions = true;
+     },
+     true, 0.005},
+    {"target name, health and maximum withheld",
+     R"(game.target = { name = secret("Shadowy Figure"), health = secret(3),
                         healthMax = secret(4), level = 70, classification = "elite", reaction = 1 }
-        fire("PLAYER_TARGET_CHANGED"))",
+        fire("PLAYER_TARGET_CHANGED"); advance(0.2)
+        game.target.health = secret(1); fire("UNIT_HEALTH", "target"))",
      [](GameState& s) {
          Target t = target("", 70, 0.25);
          t.classification = "elite", t.reaction = "hostile";
          s.target = t;
+         s.secretRestrictions = true;
+     },
+     true, 0.005},
+    {"power withheld",
+     R"(game.player.power = secret(300); fire("UNIT_POWER_UPDATE", "player"); advance(0.2)
+        game.player.power = secret(200); fire("UNIT_POWER_UPDATE", "player"))",
+     [](GameState& s) { s.power.reset(), s.secretRestrictions = true; }, true},
+    {"away flag withheld",
+     R"(game.player.afk = secret(true); fire("PLAYER_FLAGS_CHANGED"))",
+     [](GameState& s) { s.secretRestrictions = true; }, true},
+    // The predicates themselves may refuse a caller: then nothing counts as readable, and the
+    // update still completes, with health on the bars.
+    {"secret predicates refusing the caller",
+     R"(refusePredicates()
+        game.player.health = secret(2100); fire("UNIT_HEALTH", "player"); advance(0.2)
+        game.player.health = secret(1000); fire("UNIT_HEALTH", "player"))",
+     [](GameState& s) {
+         s = GameState{};
+         s.hp = 0.2;
+         s.level = 0;
+         s.money = 0;
+         s.group = "solo";
          s.secretRestrictions = true;
      },
      true, 0.005},
@@ -232,6 +271,73 @@ TEST_P(AddonState, EveryFieldRoundTripsThroughTheGrid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, AddonState, testing::ValuesIn(flavours));
+
+// Withheld health in restricted combat, several updates in a row: every frame painted is decoded,
+// and the tracker follows each step, the health read from the bars.
+struct WithheldSteps {
+    const char* name;
+    const char* setup;  // run once after start{}
+    const char* step;   // run per step with `v` set to the step's health value
+    std::vector<int> values;
+    double of;          // the maximum the values are fractions of
+    bool target;        // the target's bar, else the player's
+};
+
+const WithheldSteps withheldSteps[] = {
+    {"player health", "",
+     R"(game.player.health = secret(v); game.player.healthMax = secret(5000)
+        fire("UNIT_HEALTH", "player"))",
+     {4000, 2500, 2500, 1000, 300, 4900}, 5000, false},
+    {"target health, its maximum plain",
+     R"(game.target = { name = "Training Dummy", health = 100, healthMax = 200, level = 70,
+                        classification = "elite", reaction = 1 }
+        fire("PLAYER_TARGET_CHANGED"))",
+     R"(game.target.health = secret(v); fire("UNIT_HEALTH", "target"))",
+     {180, 120, 60, 10, 0}, 200, true},
+    {"target health and maximum withheld",
+     R"(game.target = { name = secret("Shadowy Figure"), health = secret(100),
+                        healthMax = secret(200), level = 70, classification = "elite", reaction = 1 }
+        fire("PLAYER_TARGET_CHANGED"))",
+     R"(game.target.health = secret(v); game.target.healthMax = secret(200)
+        fire("UNIT_HEALTH", "target"); fire("UNIT_MAXHEALTH", "target"))",
+     {150, 150, 90, 20}, 200, true},
+    // Power withheld while health stays readable: the bars and the payload both move.
+    {"power withheld, health readable", "",
+     R"(game.player.power = secret(v); fire("UNIT_POWER_UPDATE", "player")
+        game.player.health = v; fire("UNIT_HEALTH", "player"))",
+     {900, 600, 300}, 5000, false},
+};
+
+TEST(AddonSecrets, EveryUpdateOfWithheldValuesReachesTheGrid)
+{
+    for (const WithheldSteps& c : withheldSteps) {
+        SCOPED_TRACE(c.name);
+        QByteArray lua = prelude("retail") + c.setup + "\nadvance(0.5)\n";
+        for (int v : c.values)
+            lua += QString("do local v = %1\n%2\nend\nadvance(0.2)\ncapture()\n").arg(v).arg(c.step).toUtf8();
+        const LuaRun r = play(lua);
+        ASSERT_EQ(r.captures.size(), c.values.size());
+
+        Tracker tracker;
+        std::optional<GameState> tracked;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            SCOPED_TRACE(i);
+            const double expected = c.values[i] / c.of;
+            const std::optional<Decoded> d = decode(r.captures[i]);
+            ASSERT_TRUE(d);
+            EXPECT_TRUE(d->state.secretRestrictions);
+            const std::optional<double> hp = c.target ? d->state.target->hp : d->state.hp;
+            ASSERT_TRUE(hp);
+            EXPECT_NEAR(*hp, expected, 0.005);
+
+            const painter::Image image = r.captures[i].render();
+            for (const Tracker::Output& out : tracker.feed(image.frame()))
+                if (const auto* state = std::get_if<GameState>(&out)) tracked = *state;
+            ASSERT_TRUE(tracked);
+            EXPECT_EQ(*tracked, d->state);
+        }
+    }
+}
 
 struct EventCase {
     const char* name;
@@ -269,27 +375,92 @@ const EventCase eventCases[] = {
      R"(game.questLog[176] = "Wanted: Hogger"; fire("QUEST_TURNED_IN", 176, 1000, 500))",
      withTitle(event("quest_turned_in"), "Wanted: Hogger")},
     {"quest turned in after it left the log",
-     R"(game.titleText = "The Fargodeep Mine"; fire("QUEST_COMPLETE")
-        fire("QUEST_TURNED_IN", 62, 450, 0))",
+     R"(game.titleText = "The Fargodeep Mine"; game.questID = 62; fire("QUEST_COMPLETE")
+        fire("QUEST_FINISHED"); fire("QUEST_TURNED_IN", 62, 450, 0))",
      withTitle(event("quest_turned_in"), "The Fargodeep Mine")},
+    // A reward window closed without turning its quest in names no later quest.
+    {"reward window title kept to its own quest",
+     R"(game.titleText = "The Fargodeep Mine"; game.questID = 62; fire("QUEST_COMPLETE")
+        fire("QUEST_FINISHED"); advance(5); fire("QUEST_TURNED_IN", 63, 450, 0))",
+     withTitle(event("quest_turned_in"), "")},
+    // An empty title from the log is no title: the reward window's still counts.
+    {"quest turned in while the log has an empty title",
+     R"(game.questLog[64] = ""; game.titleText = "Red Linen Goods"; game.questID = 64
+        fire("QUEST_COMPLETE"); fire("QUEST_TURNED_IN", 64, 450, 0))",
+     withTitle(event("quest_turned_in"), "Red Linen Goods")},
+    {"quest accepted before its title is known",
+     R"(game.questLog[177] = ""
+        if flavour == "retail" then fire("QUEST_ACCEPTED", 177) else fire("QUEST_ACCEPTED", 1, 177) end)",
+     withTitle(event("quest_accepted"), "")},
+    // Retail loads quest data on request; the acceptance waits a moment for its title.
+    {"quest accepted, its title loaded just after",
+     R"(game.questLog[178] = ""; fire("QUEST_ACCEPTED", 178); advance(0.2)
+        assert(game.loadRequests[1] == 178, "no load requested")
+        game.questLog[178] = "Sprouting Trouble"; fire("QUEST_DATA_LOAD_RESULT", 178, true))",
+     withTitle(event("quest_accepted"), "Sprouting Trouble"), true},
     {"quest title cut at the slot without splitting a character",
      R"(game.questLog[9] = "a" .. string.rep("中", 20); fire("QUEST_TURNED_IN", 9, 0, 0))",
      withTitle(event("quest_turned_in"), "a" + repeated("中", 19))},
     {"loot with a quality tag",
-     R"(fire("CHAT_MSG_LOOT", "You receive loot: |cnIQ4:|Hitem:19019::::::::60:::::|h[Thunderfury, Blessed Blade of the Windseeker]|h|r."))",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_SELF:format("|cnIQ4:|Hitem:19019::::::::60:::::|h[Thunderfury, Blessed Blade of the Windseeker]|h|r")))",
      GameEvent{.kind = "loot", .name = "Thunderfury, Blessed Blade of the Windseeker", .quality = "epic"}},
     {"several of an item, quality from the link colour",
-     R"(fire("CHAT_MSG_LOOT", "You receive loot: |cffffffff|Hitem:2589::::::::|h[Linen Cloth]|h|rx4."))",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_SELF_MULTIPLE:format("|cffffffff|Hitem:2589::::::::|h[Linen Cloth]|h|r", 4)))",
      GameEvent{.kind = "loot", .name = "Linen Cloth", .quality = "common"}},
-    {"created item, quality from the item cache",
+    {"item pushed into the bags, quality from the item cache",
      R"(game.items[6948] = 1
-        fire("CHAT_MSG_LOOT", "You receive item: |Hitem:6948::::::::|h[Hearthstone]|h."))",
+        fire("CHAT_MSG_LOOT", LOOT_ITEM_PUSHED_SELF:format("|Hitem:6948::::::::|h[Hearthstone]|h")))",
      GameEvent{.kind = "loot", .name = "Hearthstone", .quality = "common"}},
+    {"several items pushed into the bags",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_PUSHED_SELF_MULTIPLE:format("|cff0070dd|Hitem:5::::::::|h[Shiny]|h|r", 2)))",
+     GameEvent{.kind = "loot", .name = "Shiny", .quality = "rare"}},
+    {"created item",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_CREATED_SELF:format("|cff0070dd|Hitem:6::::::::|h[Flask]|h|r")))",
+     GameEvent{.kind = "loot", .name = "Flask", .quality = "rare"}},
+    {"several created items",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_CREATED_SELF_MULTIPLE:format("|cffa335ee|Hitem:7::::::::|h[Gem]|h|r", 3)))",
+     GameEvent{.kind = "loot", .name = "Gem", .quality = "epic"}},
+    {"bonus roll",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_BONUS_ROLL_SELF:format("|cffa335ee|Hitem:8::::::::|h[Crown]|h|r")))",
+     GameEvent{.kind = "loot", .name = "Crown", .quality = "epic"}},
+    {"bonus roll of several",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_BONUS_ROLL_SELF_MULTIPLE:format("|cff0070dd|Hitem:9::::::::|h[Ore]|h|r", 5)))",
+     GameEvent{.kind = "loot", .name = "Ore", .quality = "rare"}},
+    {"refund",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_REFUND:format("|cff0070dd|Hitem:10::::::::|h[Token]|h|r")))",
+     GameEvent{.kind = "loot", .name = "Token", .quality = "rare"}},
+    {"refund of several",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_REFUND_MULTIPLE:format("|cff1eff00|Hitem:11::::::::|h[Badge]|h|r", 2)))",
+     GameEvent{.kind = "loot", .name = "Badge", .quality = "uncommon"}},
     {"someone else's loot",
-     R"(fire("CHAT_MSG_LOOT", "Brannoc receives loot: |cff0070dd|Hitem:1::::::::|h[Shiny]|h|r."))",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM:format("Brannoc", "|cff0070dd|Hitem:1::::::::|h[Shiny]|h|r")))",
+     std::nullopt},
+    {"someone else's bonus roll",
+     R"(fire("CHAT_MSG_LOOT", LOOT_ITEM_BONUS_ROLL:format("Brannoc", "|cff0070dd|Hitem:1::::::::|h[Shiny]|h|r")))",
+     std::nullopt},
+    {"someone else's crafting",
+     R"(fire("CHAT_MSG_LOOT", CREATED_ITEM:format("Brannoc", "|cff0070dd|Hitem:1::::::::|h[Shiny]|h|r")))",
      std::nullopt},
     {"loot message withheld by the game",
-     R"(fire("CHAT_MSG_LOOT", secret("You receive loot: |cff0070dd|Hitem:1::::::::|h[Shiny]|h|r.")))",
+     R"(fire("CHAT_MSG_LOOT", secret(LOOT_ITEM_SELF:format("|cff0070dd|Hitem:1::::::::|h[Shiny]|h|r"))))",
+     std::nullopt, true},
+    // Retail's world quests, bonus objectives and bounties are no quests to talk about.
+    {"world quest accepted and turned in",
+     R"(game.tasks[70000] = "world"; game.questLog[70000] = "Invasive Species"
+        fire("QUEST_ACCEPTED", 70000); advance(1); fire("QUEST_TURNED_IN", 70000, 0, 0))",
+     std::nullopt, true},
+    {"bonus objective accepted and turned in",
+     R"(game.tasks[70001] = "task"; game.questLog[70001] = "Cleansing the Grove"
+        fire("QUEST_ACCEPTED", 70001); advance(1); fire("QUEST_TURNED_IN", 70001, 0, 0))",
+     std::nullopt, true},
+    {"bounty accepted and turned in",
+     R"(game.tasks[70002] = "bounty"; game.questLog[70002] = "Keepers of Azeroth"
+        fire("QUEST_ACCEPTED", 70002); advance(1); fire("QUEST_TURNED_IN", 70002, 0, 0))",
+     std::nullopt, true},
+    // Once turned in, the game may no longer say what the quest was.
+    {"bonus objective turned in after the game forgot it",
+     R"(game.tasks[70003] = "task"; fire("QUEST_ACCEPTED", 70003); advance(1)
+        game.tasks[70003] = nil; fire("QUEST_TURNED_IN", 70003, 0, 0))",
      std::nullopt, true},
     {"death", R"(game.player.dead = true; game.player.health = 0; fire("PLAYER_DEAD"))",
      event("player_dead")},
@@ -335,6 +506,69 @@ TEST_P(AddonEvents, EveryKindReachesTheTracker)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, AddonEvents, testing::ValuesIn(flavours));
+
+// A quest done while its acceptance still waits for the title is told in order: accepted, then
+// turned in, each once.
+TEST(AddonEvents, QuestDoneWhileItsTitleLoadsIsToldInOrder)
+{
+    const LuaRun r = play(prelude("retail") + R"(
+        capture("before")
+        game.questLog[179] = ""; fire("QUEST_ACCEPTED", 179); advance(0.1)
+        fire("QUEST_TURNED_IN", 179, 0, 0)
+        for _ = 1, 10 do advance(0.15); capture() end
+        fire("QUEST_DATA_LOAD_RESULT", 179, true); advance(1); capture("after")
+    )");
+    EXPECT_EQ(trackedEvents(r), (std::vector<GameEvent>{withTitle(event("quest_accepted"), ""),
+                                                        withTitle(event("quest_turned_in"), "")}));
+}
+
+// Chat lines are outside text: whatever arrives, the add-on must neither raise nor stop painting.
+// Random bytes, the loot formats with random pieces (pattern characters, broken links, stray
+// counts) and lines cut short, a few thousand of each, on every flavour.
+TEST(AddonLoot, ArbitraryChatLinesNeverBreakTheAddOn)
+{
+    for (const char* flavour : flavours) {
+        SCOPED_TRACE(flavour);
+        const LuaRun r = play(prelude(flavour) + R"lua(
+            local x = 20261213
+            local function rand(n) x = (x * 1103515245 + 12345) % 2147483648; return x % n end
+            local pieces = { "%", "%s", "%d", "(", ")", "[", "]", ".", "x", "x9", "|H", "|h", "|r",
+                             "|cnIQ", "|cff", "item:", "[", "]]", "\0", "é", "中", "" }
+            local formats = { LOOT_ITEM_SELF, LOOT_ITEM_SELF_MULTIPLE, LOOT_ITEM_PUSHED_SELF,
+                              LOOT_ITEM_CREATED_SELF_MULTIPLE, LOOT_ITEM_BONUS_ROLL_SELF,
+                              LOOT_ITEM_REFUND_MULTIPLE, LOOT_ITEM }
+            local function junk(n)
+                local t = {}
+                for i = 1, n do
+                    if rand(2) == 0 then t[i] = string.char(rand(256))
+                    else t[i] = pieces[rand(#pieces) + 1] end
+                end
+                return table.concat(t)
+            end
+            for i = 1, 3000 do
+                local line
+                local kind = rand(3)
+                if kind == 0 then
+                    line = junk(rand(80))
+                else
+                    local f = formats[rand(#formats) + 1]
+                    line = f:gsub("%%s", function() return junk(rand(30)) end)
+                            :gsub("%%d", function() return tostring(rand(1000)) end)
+                    if kind == 2 then line = line:sub(1, rand(#line + 1)) end
+                end
+                fire("CHAT_MSG_LOOT", line, "", "", "", "")
+                if i % 300 == 0 then advance(0.2) end
+            end
+            advance(15)
+            game.player.level = 43; fire("PLAYER_LEVEL_UP", 43)
+            advance(1); capture("after")
+        )lua");
+        ASSERT_EQ(r.captures.size(), 1u);
+        const std::optional<Decoded> d = decode(r.captures[0]);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->state.level, 43);
+    }
+}
 
 struct BurstCase {
     const char* name;
@@ -421,7 +655,7 @@ struct ScreenCase {
 const ScreenCase screenCases[] = {
     {"1080p at a small interface scale", 1920, 1080, 0.64, 4},
     {"1440p, the interface hidden", 2560, 1440, 1.0, 4, 0, 0, "", "UIParent:Hide()"},
-    {"1080p, the add-on loaded after login", 1920, 1080, 1.0, 4, 0, 0, ", late = true"},
+    {"1080p, the add-on loaded after login", 1920, 1080, 1.0, 5, 0, 0, ", late = true"},
     {"4K at a large interface scale, 6-pixel cells", 3840, 2160, 1.15, 6},
     {"768 lines, 2-pixel cells", 1366, 768, 0.9, 2},
     {"720p, 3-pixel cells", 1280, 720, 1.0, 3},
@@ -511,23 +745,33 @@ TEST(AddonPainting, RepaintsOnlyWhatChangedAndOnlyWhenItChanges)
 
 struct SessionCase {
     const char* name;
-    const char* saved;
+    const char* options;
     int session;
 };
 
 const SessionCase sessionCases[] = {
-    {"after session 7", "saved = {session = 7}", 8},
-    {"after the last number", "saved = {session = 255}", 1},
+    {"after session 7", "saved = {session = 7, cell = 6}", 8},
+    {"after the last number", "saved = {session = 255, cell = 6}", 1},
+    // Saved variables arrive just before ADDON_LOADED, also when the add-on loads late.
+    {"loaded after login, after session 7", "saved = {session = 7, cell = 6}, late = true", 8},
 };
 
-// A new session number per load tells the companion that event numbers start over.
-TEST(AddonSession, AdvancesWithEveryLoad)
+// A new session number per load tells the companion that event numbers start over; it and the
+// cell size survive every way of loading.
+TEST(AddonSession, AdvancesWithEveryLoadAndKeepsTheSavedSettings)
 {
-    for (const SessionCase& c : sessionCases) {
-        SCOPED_TRACE(c.name);
-        const LuaRun r = play(prelude("classic", c.saved) + "capture()\n");
-        ASSERT_EQ(r.captures.size(), 1u);
-        EXPECT_EQ(r.captures[0].payload.at(1), c.session);
+    for (const char* flavour : flavours) {
+        for (const SessionCase& c : sessionCases) {
+            SCOPED_TRACE(std::string(flavour) + ": " + c.name);
+            const LuaRun r = play(prelude(flavour, c.options) + "capture()\nsaved()\n");
+            ASSERT_EQ(r.captures.size(), 1u);
+            EXPECT_EQ(r.captures[0].payload.at(1), c.session);
+            EXPECT_EQ(r.saved.value("session"), QString::number(c.session));
+            EXPECT_EQ(r.saved.value("cell"), "6");
+            const std::optional<Decoded> d = decode(r.captures[0]);
+            ASSERT_TRUE(d);
+            EXPECT_DOUBLE_EQ(d->lock.cellPixels(), 6);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 --   rect LEFT TOP RIGHT BOTTOM R G B A   for each drawn rectangle, back to front
 --   end
 --   checksum LABEL HEX VALUE   for checksum(label, bytes): the add-on's Fletcher-16 of bytes
+--   saved KEY VALUE            for saved(): each saved variable of GlimmerlinkDB
 local here = (arg[0]:match("^(.*)/[^/]*$") or ".") .. "/"
 local addonDir, scenarioPath = arg[1], arg[2]
 if not addonDir or not scenarioPath then
@@ -48,26 +49,44 @@ local function loadAddon()
     end
 end
 
--- options: flavour ("retail" or "classic"), screen ({w, h}), uiScale, saved (GlimmerlinkDB),
--- late (the add-on is loaded after the player logged in, as when another add-on enables it).
+-- options: flavour ("retail", "mists" or "classic_era"), screen ({w, h}), uiScale, saved
+-- (GlimmerlinkDB), late (the add-on is loaded after the player logged in, as when another add-on
+-- enables it). As in the client, the saved variables do not exist while the add-on's files run;
+-- they are set just before its ADDON_LOADED.
 function start(options)
     options = options or {}
     wow.configure(options.flavour or "retail", options.screen, options.uiScale)
-    GlimmerlinkDB = options.saved
+    GlimmerlinkDB = nil
+    local function load()
+        loadAddon()
+        GlimmerlinkDB = options.saved
+        fire("ADDON_LOADED", "Glimmerlink")
+    end
     if options.late then
         wow.loggedIn = true
         fire("PLAYER_LOGIN")
         fire("PLAYER_ENTERING_WORLD", true, false)
-        loadAddon()
-        fire("ADDON_LOADED", "Glimmerlink")
+        load()
     else
-        loadAddon()
-        fire("ADDON_LOADED", "Glimmerlink")
+        load()
         wow.loggedIn = true
         fire("PLAYER_LOGIN")
         fire("PLAYER_ENTERING_WORLD", true, false)
     end
     advance(0.5)
+end
+
+-- From now on the secret predicates refuse the add-on, as the client documents they may.
+function refusePredicates()
+    wow.predicatesRaise = true
+end
+
+-- The saved variables as the client would write them at logout.
+function saved()
+    local keys = {}
+    for k in pairs(GlimmerlinkDB or {}) do keys[#keys + 1] = k end
+    table.sort(keys)
+    for _, k in ipairs(keys) do out(string.format("saved %s %s", k, tostring(GlimmerlinkDB[k]))) end
 end
 
 function capture(label)

@@ -77,6 +77,8 @@ LuaRun runScenario(const QByteArray& scenario)
             current = nullptr;
         } else if (w[0] == "checksum" && w.size() == 4) {
             run.checksums.push_back({QString::fromUtf8(w[1]), fromHex(w[2]), w[3].toInt()});
+        } else if (w[0] == "saved" && w.size() == 3) {
+            run.saved.insert(QString::fromUtf8(w[1]), QString::fromUtf8(w[2]));
         } else if (line.startsWith("print ")) {
             run.printed << QString::fromUtf8(line.mid(6));
         }

@@ -6,6 +6,7 @@
 #include "tools/painter/painter.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,7 @@ struct LuaRun {
     std::vector<Capture> captures;
     std::vector<Checksum> checksums;
     QStringList printed;   // the add-on's chat output, when the scenario asks for it
+    QMap<QString, QString> saved;  // the saved variables, when the scenario asks for them
     QString errors;        // lua5.1's standard error
     int exitCode = -1;
 };

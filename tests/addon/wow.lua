@@ -1,9 +1,16 @@
 -- A stand-in for the game client's add-on environment, enough to run Glimmerlink outside the
 -- game: frames, textures and status bars with their geometry resolved to screen pixels, the
 -- event and OnUpdate dispatch, timers, a clock, and the unit API answering from `game`.
--- Flavour differences the add-on must cope with are modelled where they touch it: Retail has
--- secret values and C_QuestLog titles, the Classic clients pass a quest log index with
--- QUEST_ACCEPTED and know some events the other does not.
+--
+-- Three flavours, each with the functions and events its client documents (the generated API
+-- documentation of the game's own UI source, one branch per flavour, and the 12.x annotations):
+--   retail       12.x: secret values, C_QuestLog by quest ID, task quests and bounties,
+--                quest data loaded on request, QUEST_ACCEPTED(questID)
+--   mists        Mists of Pandaria Classic: C_QuestLog.GetQuestInfo and the quest log by index,
+--                QUEST_ACCEPTED(questLogIndex, questID), UNIT_HEALTH_FREQUENT
+--   classic_era  the same API as mists where the add-on touches it
+-- All three have C_Item, C_AddOns, C_QuestInfoSystem, PLAYER_MOUNT_DISPLAY_CHANGED and
+-- PLAYER_LEVEL_CHANGED, and none has the old global GetAddOnMetadata or GetItemInfo.
 
 local wow = {}
 
@@ -12,6 +19,8 @@ wow.paints = 0        -- SetColorTexture calls since the last capture
 wow.barSets = 0       -- status bar SetValue calls since the last capture
 wow.updates = 0       -- OnUpdate calls since the last capture
 wow.screen = { 1920, 1080 }
+-- When set, the secret predicates raise, as the client documents they may for tainted callers.
+wow.predicatesRaise = false
 
 -- The game situation the API reports. Scenarios change it, then fire the matching events.
 game = {
@@ -26,21 +35,31 @@ game = {
     zone = "Elwynn Forest", subzone = "Goldshire", mapId = 37,
     target = nil,          -- { name, health, healthMax, level, classification, reaction, dead, isPlayer }
     questLog = {},         -- questID → title, while the quest is in the log
+    tasks = {},            -- questID → "task" (bonus objective), "world" or "bounty" (Retail)
     items = {},            -- itemID → quality the item cache knows (absent: not cached)
     titleText = nil,       -- the quest reward window's title
+    questID = 0,           -- the quest the quest window shows (0: none)
+    loadRequests = {},     -- quest IDs whose data the add-on asked the client to load (Retail)
 }
 
--- Secret values: opaque to Lua, readable only by the client's own widgets.
+-- Secret values: opaque to Lua, readable only by the client's own widgets. The client lets an
+-- add-on hold one and pass it to some widget methods, but comparing it (even with ==), doing
+-- arithmetic on it, concatenating it, measuring or indexing it all raise; type() reports the
+-- type of the value it hides, and every call of the API hands out a fresh one. Lua 5.1 cannot
+-- refuse a truth test or a table key on userdata, so those two go unmodelled.
 local secrets = setmetatable({}, { __mode = "k" })
-local secretMeta
 local function refuse() error("attempt to use a secret value", 2) end
+local secretMeta = {}
+for _, k in ipairs({ "__index", "__newindex", "__add", "__sub", "__mul", "__div", "__mod", "__unm",
+                     "__pow", "__concat", "__len", "__eq", "__lt", "__le", "__call" }) do
+    secretMeta[k] = refuse
+end
+secretMeta.__tostring = function() return "<secret>" end
+local prototype = newproxy(true)
+for k, v in pairs(secretMeta) do getmetatable(prototype)[k] = v end
 function secret(v)
-    local p = newproxy(true)
-    local m = getmetatable(p)
-    for _, k in ipairs({ "__index", "__newindex", "__add", "__sub", "__mul", "__div", "__mod",
-                         "__unm", "__pow", "__concat", "__len", "__lt", "__le", "__call" }) do
-        m[k] = refuse
-    end
+    -- Proxies made from one prototype share its metatable, so __eq applies between two secrets.
+    local p = newproxy(prototype)
     secrets[p] = { v }
     return p
 end
@@ -50,6 +69,18 @@ local function reveal(v)
     return v
 end
 wow.reveal = reveal
+-- What the API hands out for a value of `game`: a secret is handed out fresh each time.
+local function hand(v)
+    if secrets[v] then return secret(reveal(v)) end
+    return v
+end
+
+local luaType = type
+function type(v)
+    local s = secrets[v]
+    if s then return luaType(s[1]) end
+    return luaType(v)
+end
 
 ---------------------------------------------------------------------------------------------
 -- Regions: frames and textures.
@@ -164,10 +195,14 @@ local commonEvents = {
     "QUEST_ACCEPTED", "QUEST_TURNED_IN", "QUEST_COMPLETE", "CHAT_MSG_LOOT", "ENCOUNTER_START",
     "ENCOUNTER_END", "DISPLAY_SIZE_CHANGED", "UI_SCALE_CHANGED",
 }
+local classicEvents = { "UNIT_HEALTH_FREQUENT" }
 local flavourEvents = {
-    retail = { "PLAYER_MOUNT_DISPLAY_CHANGED", "PLAYER_LEVEL_CHANGED" },
-    classic = { "UNIT_HEALTH_FREQUENT" },
+    retail = { "QUEST_DATA_LOAD_RESULT" },
+    mists = classicEvents,
+    classic_era = classicEvents,
 }
+local commonLater = { "PLAYER_MOUNT_DISPLAY_CHANGED", "PLAYER_LEVEL_CHANGED", "QUEST_FINISHED",
+                      "QUEST_REMOVED" }
 local unitEventNames = {}
 for _, e in ipairs(commonEvents) do if e:match("^UNIT_") then unitEventNames[e] = true end end
 unitEventNames.UNIT_HEALTH_FREQUENT = true
@@ -284,27 +319,40 @@ local function unit(u)
     return nil
 end
 
-function UnitExists(u) return unit(u) ~= nil end
-function UnitHealth(u) local x = unit(u); return x and x.health or 0 end
-function UnitHealthMax(u) local x = unit(u); return x and x.healthMax or 0 end
-function UnitPower(u) local x = unit(u); return x and x.power or 0 end
-function UnitPowerMax(u) local x = unit(u); return x and x.powerMax or 0 end
-function UnitPowerType(u) local x = unit(u); return x and x.powerType or 0, "MANA" end
-function UnitLevel(u) local x = unit(u); return x and x.level or 0 end
-function UnitName(u) local x = unit(u); return x and x.name or nil end
-function UnitIsDead(u) local x = unit(u); return x and x.dead or false end
-function UnitIsGhost(u) local x = unit(u); return x and x.ghost or false end
-function UnitIsPlayer(u) local x = unit(u); return x and (u == "player" or x.isPlayer) or false end
-function UnitAffectingCombat(u) local x = unit(u); return x and x.combat or false end
-function UnitIsAFK(u) local x = unit(u); return x and x.afk or false end
-function UnitOnTaxi(u) local x = unit(u); return x and x.taxi or false end
-function UnitClassification(u) local x = unit(u); return x and (x.classification or "normal") end
-function UnitReaction(u)
+-- A field of a unit as the client hands it out.
+local function field(u, key, default)
     local x = unit(u)
-    return x and x.reaction or nil
+    if not x then return default end
+    local v = x[key]
+    if v == nil then return default end
+    return hand(v)
 end
-function UnitXP() return game.player.xp end
-function UnitXPMax() return game.player.xpMax end
+
+function UnitExists(u) return unit(u) ~= nil end
+function UnitHealth(u) return field(u, "health", 0) end
+function UnitHealthMax(u) return field(u, "healthMax", 0) end
+function UnitPower(u) return field(u, "power", 0) end
+function UnitPowerMax(u) return field(u, "powerMax", 0) end
+function UnitPowerType(u) return field(u, "powerType", 0), "MANA" end
+function UnitLevel(u) return field(u, "level", 0) end
+function UnitName(u) return field(u, "name", nil) end
+function UnitIsDead(u) return field(u, "dead", false) end
+function UnitIsGhost(u) return field(u, "ghost", false) end
+function UnitIsPlayer(u) local x = unit(u); return x and (u == "player" or x.isPlayer) or false end
+function UnitAffectingCombat(u) return field(u, "combat", false) end
+function UnitIsAFK(u) return field(u, "afk", false) end
+function UnitOnTaxi(u) return field(u, "taxi", false) end
+function UnitClassification(u) local x = unit(u); return x and (x.classification or "normal") end
+-- The standing of the first unit towards the second; both are required.
+function UnitReaction(u, other)
+    if type(u) ~= "string" or type(other) ~= "string" then
+        error("Usage: UnitReaction(unit, otherUnit)")
+    end
+    if other ~= "player" then return nil end
+    return field(u, "reaction", nil)
+end
+function UnitXP() return hand(game.player.xp) end
+function UnitXPMax() return hand(game.player.xpMax) end
 function GetMoney() return game.player.money end
 function IsMounted() return game.player.mounted end
 function IsSwimming() return game.player.swimming end
@@ -319,19 +367,46 @@ function GetSubZoneText() return game.subzone end
 function IsLoggedIn() return wow.loggedIn == true end
 function GetPhysicalScreenSize() return wow.screen[1], wow.screen[2] end
 function GetTitleText() return game.titleText end
+function GetQuestID() return game.questID or 0 end
 C_Map = { GetBestMapForUnit = function(u) return u == "player" and game.mapId or nil end }
-function GetItemInfo(link)
-    local id = tonumber(tostring(link):match("item:(%d+)"))
-    local q = id and game.items[id]
-    if q == nil then return nil end
-    return "item", link, q
-end
 
-LOOT_ITEM_SELF = "You receive loot: %s."
-LOOT_ITEM_SELF_MULTIPLE = "You receive loot: %sx%d."
-LOOT_ITEM_PUSHED_SELF = "You receive item: %s."
-LOOT_ITEM_PUSHED_SELF_MULTIPLE = "You receive item: %sx%d."
+local function itemID(link)
+    return tonumber(tostring(link):match("item:(%d+)"))
+end
+C_Item = {
+    GetItemQualityByID = function(id) return game.items[tonumber(id) or itemID(id)] end,
+    -- Uncached items answer nil; the quality is the third of many returns.
+    GetItemInfo = function(link)
+        local id = tonumber(link) or itemID(link)
+        local q = id and game.items[id]
+        if q == nil then return nil end
+        return "item", link, q
+    end,
+}
+C_AddOns = { GetAddOnMetadata = function(_, key) return key == "Version" and "test" or nil end }
+-- The completion toast of world quests; no quest of the Classic clients asks for one.
+C_QuestInfoSystem = {
+    GetQuestShouldToastCompletion = function(id) return game.tasks[id] == "world" end,
+}
+
+-- Loot messages exactly as the enUS Retail client's global strings write them: the player's own
+-- receive lines end without a full stop, the others with one. The add-on never assumes either;
+-- it builds its patterns from whatever strings the client defines.
+LOOT_ITEM_SELF = "You receive loot: %s"
+LOOT_ITEM_SELF_MULTIPLE = "You receive loot: %sx%d"
+LOOT_ITEM_PUSHED_SELF = "You receive item: %s"
+LOOT_ITEM_PUSHED_SELF_MULTIPLE = "You receive item: %sx%d"
+LOOT_ITEM_CREATED_SELF = "You create: %s."
+LOOT_ITEM_CREATED_SELF_MULTIPLE = "You create: %sx%d."
+LOOT_ITEM_BONUS_ROLL_SELF = "You receive bonus loot: %s"
+LOOT_ITEM_BONUS_ROLL_SELF_MULTIPLE = "You receive bonus loot: %sx%d"
+LOOT_ITEM_REFUND = "You are refunded: %s."
+LOOT_ITEM_REFUND_MULTIPLE = "You are refunded: %sx%d."
 LOOT_ITEM = "%s receives loot: %s."
+LOOT_ITEM_MULTIPLE = "%s receives loot: %sx%d."
+LOOT_ITEM_PUSHED = "%s receives item: %s."
+LOOT_ITEM_BONUS_ROLL = "%s receives bonus loot: %s."
+CREATED_ITEM = "%s creates: %s."
 
 SlashCmdList = {}
 local printed = {}
@@ -355,11 +430,12 @@ function slash(line)
     error("unknown slash command " .. line)
 end
 
--- Sets up the client of a flavour ("retail" or "classic").
+-- Sets up the client of a flavour ("retail", "mists" or "classic_era").
 function wow.configure(flavour, screen, uiScale)
     wow.flavour = flavour
     wow.screen = screen or wow.screen
     for _, e in ipairs(commonEvents) do knownEvents[e] = true end
+    for _, e in ipairs(commonLater) do knownEvents[e] = true end
     for _, e in ipairs(flavourEvents[flavour] or error("unknown flavour " .. tostring(flavour))) do
         knownEvents[e] = true
     end
@@ -367,20 +443,33 @@ function wow.configure(flavour, screen, uiScale)
     UIParent:SetScale(uiScale or 1)
     UIParent:SetAllPoints(false)
     if flavour == "retail" then
-        issecretvalue = function(v) return secrets[v] ~= nil end
-        C_QuestLog = { GetTitleForQuestID = function(id) return game.questLog[id] end }
-        C_Item = { GetItemQualityByID = function(id) return game.items[id] end }
-        C_AddOns = { GetAddOnMetadata = function(_, key) return key == "Version" and "test" or nil end }
+        local function predicate(test)
+            return function(v)
+                if wow.predicatesRaise then error("access to a secret predicate was refused") end
+                return test(v)
+            end
+        end
+        issecretvalue = predicate(function(v) return secrets[v] ~= nil end)
+        canaccessvalue = predicate(function(v) return secrets[v] == nil end)
+        local function inLog(id) return game.questLog[id] end
+        C_QuestLog = {
+            GetTitleForQuestID = inLog,
+            IsQuestTask = function(id) return game.tasks[id] == "task" or game.tasks[id] == "world" end,
+            IsWorldQuest = function(id) return game.tasks[id] == "world" end,
+            IsQuestBounty = function(id) return game.tasks[id] == "bounty" end,
+            -- The answer comes later, as QUEST_DATA_LOAD_RESULT; scenarios fire it.
+            RequestLoadQuestByID = function(id) game.loadRequests[#game.loadRequests + 1] = id end,
+        }
     else
+        issecretvalue, canaccessvalue = nil, nil
         C_QuestLog = { GetQuestInfo = function(id) return game.questLog[id] end }
-        -- Classic resolves titles by log index; the log lists quests in questID order here.
+        -- The Classic clients resolve titles by log index; the log lists quests in questID order.
         GetQuestLogTitle = function(index)
             local ids = {}
             for id in pairs(game.questLog) do ids[#ids + 1] = id end
             table.sort(ids)
             return ids[index] and game.questLog[ids[index]] or nil
         end
-        GetAddOnMetadata = function(_, key) return key == "Version" and "test" or nil end
     end
 end
 

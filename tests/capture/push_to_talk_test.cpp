@@ -1,6 +1,7 @@
 // The push-to-talk key against a real X server: keys are pressed with xdotool, by keycode,
 // because xdotool pressing a right-hand modifier by name presses the left one first.
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "OrvanneCompanion/capture/push_to_talk.h"
 #include "tests/capture/support.h"
 
@@ -23,7 +24,7 @@ enum Keycode : int { leftShift = 50, leftAlt = 64, leftControl = 37, leftSuper =
 
 void storeKey(const QString& raw)
 {
-    QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
+    QSettings settings = glimmerlink::settings();
     settings.setValue(QStringLiteral("talkKey"), raw);
     settings.sync();
 }
@@ -154,7 +155,7 @@ TEST(PushToTalk, keyFollowsTheSetting)
         storeKey(stored);
         EXPECT_EQ(PushToTalk::key(), key) << stored.toStdString();
     }
-    QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).remove(QStringLiteral("talkKey"));
+    glimmerlink::settings().remove(QStringLiteral("talkKey"));
     EXPECT_EQ(PushToTalk::key(), Key::rightOption);
 }
 

@@ -27,6 +27,10 @@ const LineCase lineCases[] = {
     {"missingTextIsTrimmed", Moment{.kind = "test"}, false, "I can hear you."},
     {"missingNameLeavesThePunctuation", Moment{.kind = "elite_target"}, false, ". Elite. Careful!"},
     {"chineseName", Moment{.kind = "rare_kill", .name = "莫斯拜克"}, true, "稀有的莫斯拜克，拿下了。"},
+    // Kills of creatures whose names the game withholds.
+    {"rareKillWithoutName", Moment{.kind = "rare_kill"}, false, "The rare is down."},
+    {"rareKillWithEmptyNameChinese", Moment{.kind = "rare_kill", .name = ""}, true, "稀有的，拿下了。"},
+    {"eliteKillWithEmptyName", Moment{.kind = "elite_kill", .name = ""}, false, "That elite is down."},
     {"everyOccurrenceReplaced", Moment{.kind = "test", .text = "{text} twice"}, false,
      "I can hear you. {text} twice"},
     {"laterPlaceholdersReachIntoEarlierValues",

@@ -2,7 +2,7 @@
 // the identity provider's emulator for e-mail accounts, and the real secret store
 // (gnome-keyring) for the link key and the session.
 
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/model/companion_model.h"
 #include "OrvanneCompanion/stores/account_store.h"

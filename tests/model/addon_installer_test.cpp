@@ -2,6 +2,7 @@
 // temporary directory, with the game folder and the add-on source chosen through their
 // environment variables, as a user would.
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "tests/service/service_fixture.h"
 
@@ -271,7 +272,7 @@ TEST_F(AddonInstallerTest, RootPrecedence)
     ScopedEnv wine("WINEPREFIX", QByteArray());
     // Settings of this process go to the temporary folder, never to the user's own.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, tmp.filePath(QStringLiteral("config")));
-    QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
+    QSettings settings = glimmerlink::settings();
     settings.setValue(QLatin1String(A::rootSetting), tmp.filePath(QStringLiteral("chosen")));
     settings.sync();
     EXPECT_EQ(A::root(), tmp.filePath(QStringLiteral("chosen")));

@@ -2,8 +2,8 @@
 // the voice heard on the null sink: the game status, its log lines, and which voice says a
 // remark with and without a link to the stand-in service.
 
-#include "OrvanneCompanion/entry/log/log.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/log.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "tests/model/model_fixture.h"
 
 #include <QFile>

@@ -2,6 +2,7 @@
 // every status and reply shape the client must tell apart, and the transfer time-outs.
 #include "tests/service/service_fixture.h"
 
+#include "GlimmerlinkKit/common/settings.h"
 #include "GlimmerlinkKit/decoding/game_state.h"
 #include "GlimmerlinkKit/service/device_name.h"
 
@@ -34,7 +35,7 @@ QJsonObject parse(const char* json)
 TEST(ServiceBase, EnvironmentWinsOverTheSettingEvenWhenEmpty)
 {
     QStandardPaths::setTestModeEnabled(true);
-    QSettings settings(QStringLiteral("Orvanne"), QStringLiteral("Companion"));
+    QSettings settings = glimmerlink::settings();
     settings.remove(QStringLiteral("apiBase"));
     {
         qunsetenv("ORVANNE_API");

@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/stores/account_store.h"
 
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "tests/stores/keyring.h"
 
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/stores/keychain.h"
 
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/stores/secret_store.h"
 #include "tests/stores/keyring.h"
 

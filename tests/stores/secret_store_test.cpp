@@ -1,7 +1,7 @@
 #include "OrvanneCompanion/stores/secret_store.h"
 
-#include "OrvanneCompanion/entry/log/log.h"
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "OrvanneCompanion/common/log.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/stores/keychain.h"
 #include "tests/stores/keyring.h"
 

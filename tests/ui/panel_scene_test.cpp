@@ -1,7 +1,8 @@
 // The panel on the test X server, over real models: which cards, lines and buttons show in
 // which situation, read off the running QML scene by object name.
 
-#include "OrvanneCompanion/entry/log/preview.h"
+#include "GlimmerlinkKit/common/settings.h"
+#include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/machine/machine_store.h"
 #include "OrvanneCompanion/model/companion_model.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -388,7 +388,7 @@ TEST_F(PanelScene, AltClickOnTheFooterTogglesTheGameCardOnlyWhileNotLinked)
     EXPECT_FALSE(shown("gameCard")) << "a plain click changes nothing";
     click("version", Qt::AltModifier);
     EXPECT_TRUE(shown("gameCard"));
-    EXPECT_TRUE(QSettings(QStringLiteral("Orvanne"), QStringLiteral("Companion")).value("showGame").toBool());
+    EXPECT_TRUE(glimmerlink::settings().value("showGame").toBool());
     click("version", Qt::AltModifier);
     EXPECT_FALSE(shown("gameCard"));
 

@@ -1,4 +1,4 @@
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -3,7 +3,7 @@
 // Log::write (line + hand-off to the writer thread), and doing the file work in the caller
 // (size check, open, append, close), which is what the writer thread spares every caller.
 //   cmake --build build/infra --target log_bench && build/infra/bench/log/log_bench
-#include "OrvanneCompanion/entry/log/log.h"
+#include "OrvanneCompanion/common/log.h"
 
 #include <QDateTime>
 #include <QFile>
