@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -91,29 +92,61 @@ QByteArray json(const Tracker::Output& output)
     return text;
 }
 
-int run(const QString& path, FILE* out)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return 1;
-    decode({reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())}, out);
-    return 0;
-}
+namespace {
 
-void decode(std::span<const uint8_t> recording, FILE* out)
+// Every frame through `tracker`, each output a line on `out`; stops once `out` has failed,
+// since nothing decoded after that can reach the reader.
+Pxcf::Visit printer(Tracker& tracker, FILE* out)
 {
-    Tracker tracker;
-    Pxcf::forEachFrame(recording, [&](const Frame& frame) {
+    return [&tracker, out](const Frame& frame) {
         for (const auto& output : tracker.feed(frame)) {
             const QByteArray line = json(output);
             std::fwrite(line.constData(), 1, size_t(line.size()), out);
             std::fputc('\n', out);
         }
-    });
+        return !std::ferror(out);
+    };
+}
+
+} // namespace
+
+int run(const QString& path, FILE* out)
+{
+    Tracker tracker;
+    const Pxcf::End end = Pxcf::forEachFrame(path, printer(tracker, out));
+    return exitCode(end, out, "orvanne-companion --decode", path);
+}
+
+int exitCode(Pxcf::End end, FILE* out, const char* command, const QString& path)
+{
+    // A full disk shows only once the buffered lines are flushed, if not before.
+    errno = 0;
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(stderr, "%s: cannot write the output: %s\n", command,
+                     errno ? std::strerror(errno) : "write error");
+        return 1;
+    }
+    switch (end) {
+    case Pxcf::End::finished:
+        return 0;
+    case Pxcf::End::tooLarge:
+        std::fprintf(stderr, "%s: stopped at a record larger than %llu MiB\n", command,
+                     static_cast<unsigned long long>(Pxcf::maxFrameBytes >> 20));
+        return 0;
+    case Pxcf::End::cannotOpen:
+    case Pxcf::End::readFailed:
+        break;
+    }
+    std::fprintf(stderr, "%s: cannot read %s\n", command, qPrintable(path));
+    return 1;
+}
+
+Pxcf::End decode(QIODevice& recording, FILE* out)
+{
+    Tracker tracker;
+    const Pxcf::End end = Pxcf::forEachFrame(recording, printer(tracker, out));
     std::fflush(out);
+    return end;
 }
 
 } // namespace glimmerlink::DecodeFile

@@ -1,5 +1,6 @@
 #pragma once
-// A captured frame and the search for the add-on's grid in it.
+// A captured frame and the search for the add-on's grid in it (grid_search.cpp, with its plain
+// reference in grid_search_reference.h).
 
 #include <array>
 #include <cstddef>

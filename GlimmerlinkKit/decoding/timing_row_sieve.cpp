@@ -6,34 +6,22 @@
 
 namespace glimmerlink::detail {
 
-// Why these three kinds of stretch are the only places to look. The evenness test takes the
-// pitch p as a median of pair means, so p is a whole or half number, and refuses any width
-// further than max(0.3 × p, 2) from it. A sequence holding a one-pixel run therefore has
-// p ≤ 3 (a wider pitch would need a tolerance of p − 1, more than either bound allows), so its
-// runs are at most 5 pixels wide, and at most 4 unless p is exactly 3, which takes at least 32
-// of its 64 neighbour sums at 6 or more. Every passing sequence is thus one of:
-//   - 65 runs none wider than 4;
-//   - 65 runs none wider than 5, half of whose neighbour pairs span 6 pixels or more;
-//   - 65 runs none narrower than 2.
-// Random content breaks all three within a few dozen pixels; a grid, stripes and the like pass
-// and get the full test.
-// The first kind is where noise lingers (runs of 1 to 4 pixels, half of them one pixel wide).
-// A 4-pixel run among them needs p ≥ 2 (p = 1.5 would put it 2.5 from the pitch), so fewer
-// than half of the 64 neighbour pairs may span 3 pixels or less; noise holds about 36 such
-// pairs in 64 and rarely gets through. Either 65 runs hold no 4-pixel run or their pairs meet
-// that bound.
+// Why these three kinds of stretch, and only they, can hold the timing row (so that sifting
+// changes no result of the search) is argued with the grid search's other shortcuts at the top
+// of grid_search.cpp.
 
 namespace {
 
-// Counting set bits is most of the work here; processors since 2008 do it in one instruction,
-// which the baseline instruction set lacks. Each such function is built twice and the loader
-// picks the one the processor runs.
+// Counting set bits is most of the work here; x86-64 processors since 2008 do it in one
+// instruction, which the baseline x86-64 instruction set lacks. Each such function is built
+// twice there and the loader picks the one the processor runs. Other architectures (ARM has
+// its own bit count in the baseline) know no "popcnt" target and take the plain function.
 // clang 14 (the fuzzing build) emits no callable symbol for a cloned member function, and
 // the fuzzers care about results, not speed: only GCC clones.
-#if defined(__clang__)
-#define GLIMMERLINK_COUNTS_BITS
-#else
+#if defined(__x86_64__) && !defined(__clang__)
 #define GLIMMERLINK_COUNTS_BITS __attribute__((target_clones("popcnt", "default")))
+#else
+#define GLIMMERLINK_COUNTS_BITS
 #endif
 
 constexpr int64_t sequence = 65;  // the timing row's runs

@@ -1,5 +1,6 @@
 // The Orvanne service's account requests on a signed-in session: verification e-mail, age
 // and linking this computer.
+#include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/service/account_requests.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
 #include "GlimmerlinkKit/service/orvanne_api.h"
@@ -19,7 +20,7 @@ QCoro::Task<void> resendVerification(const Session& session, const QString& lang
 QCoro::Task<bool> ageVerified(const Session& session)
 {
     QNetworkRequest req = service::request(
-        service::appendPath(OrvanneAPI::base(), QStringLiteral("v1/age-verification")),
+        appendPath(OrvanneAPI::base(), QStringLiteral("v1/age-verification")),
         ageQueryTimeout);
     req.setRawHeader("Authorization", "Bearer " + session.idToken.toUtf8());
     const QJsonObject reply = co_await send(req, "GET", {});

@@ -45,17 +45,6 @@ QNetworkRequest request(const QUrl& url, std::chrono::seconds timeout)
     return req;
 }
 
-QUrl appendPath(const QUrl& base, const QString& path)
-{
-    QUrl url = base;
-    QString joined = url.path();
-    if (!joined.endsWith(u'/'))
-        joined += u'/';
-    joined += path;
-    url.setPath(joined);
-    return url;
-}
-
 void ReplyDeleter::operator()(QNetworkReply* reply) const
 {
     if (!reply)

@@ -29,9 +29,6 @@ using WaitHook = std::function<std::chrono::milliseconds(std::chrono::seconds co
 void setWaitHook(WaitHook hook);  // an empty hook restores the configured waits
 QNetworkRequest request(const QUrl& url, std::chrono::seconds timeout);
 
-// The base URL with a request path appended after one slash, the path's own slashes kept.
-QUrl appendPath(const QUrl& base, const QString& path);
-
 struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const;
 };

@@ -1,5 +1,6 @@
 #include "GlimmerlinkKit/service/orvanne_account.h"
 
+#include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/service/account_requests.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
 #include "GlimmerlinkKit/service/orvanne_api.h"
@@ -42,7 +43,7 @@ QCoro::Task<QJsonObject> identity(const QString& operation, const QJsonObject& b
     const auto key = identityKey();
     if (!key)
         throw Failure(Failure::Kind::unavailable);
-    const QUrl url = service::appendPath(providerBase(QStringLiteral("identitytoolkit.googleapis.com")),
+    const QUrl url = appendPath(providerBase(QStringLiteral("identitytoolkit.googleapis.com")),
                                          operation);
     QNetworkRequest req = service::request(withKey(url, *key), identityTimeout);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
@@ -109,7 +110,7 @@ QCoro::Task<QJsonObject> send(QNetworkRequest request, QByteArray verb, QByteArr
 
 QCoro::Task<QJsonObject> api(const QString& path, const QJsonObject& body, const QString& token)
 {
-    QNetworkRequest req = service::request(service::appendPath(OrvanneAPI::base(), path), identityTimeout);
+    QNetworkRequest req = service::request(appendPath(OrvanneAPI::base(), path), identityTimeout);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     req.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     co_return co_await send(req, "POST", service::compact(body));
@@ -144,7 +145,7 @@ QCoro::Task<Session> fresh(const Session& current, bool force, const QDateTime& 
     const auto key = identityKey();
     if (!key)
         throw Failure(Failure::Kind::unavailable);
-    const QUrl url = service::appendPath(providerBase(QStringLiteral("securetoken.googleapis.com")),
+    const QUrl url = appendPath(providerBase(QStringLiteral("securetoken.googleapis.com")),
                                          QStringLiteral("token"));
     QNetworkRequest req = service::request(withKey(url, *key), refreshTimeout);
     req.setHeader(QNetworkRequest::ContentTypeHeader,

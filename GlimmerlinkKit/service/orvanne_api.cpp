@@ -1,6 +1,7 @@
 #include "GlimmerlinkKit/service/orvanne_api.h"
 
 #include "GlimmerlinkKit/common/settings.h"
+#include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/service/api_post.h"
 #include "GlimmerlinkKit/service/device_name.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
@@ -34,7 +35,7 @@ QUrl base()
 QCoro::Task<QJsonObject> post(const QString& path, const QJsonObject& body,
                               const std::optional<QString>& key)
 {
-    QNetworkRequest req = service::request(service::appendPath(base(), path), postTimeout);
+    QNetworkRequest req = service::request(appendPath(base(), path), postTimeout);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (key)
         req.setRawHeader("Authorization", "Bearer " + key->toUtf8());

@@ -1,6 +1,8 @@
 // The two voice requests of OrvanneAPI and the talk body.
 #include "GlimmerlinkKit/service/orvanne_api.h"
 
+#include "GlimmerlinkKit/common/first_characters.h"
+#include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/decoding/game_state.h"
 #include "GlimmerlinkKit/service/api_post.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
@@ -8,7 +10,6 @@
 
 #include <QJsonArray>
 #include <QNetworkReply>
-#include <QTextBoundaryFinder>
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
@@ -19,20 +20,6 @@ namespace {
 constexpr std::chrono::seconds talkTimeout{40};
 constexpr std::size_t recentTurns = 12;
 constexpr int turnCharacters = 600;
-
-// The first `count` user-perceived characters: an emoji or an accented letter built from
-// several code points counts once and is never split.
-QString firstCharacters(const QString& text, int count)
-{
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (seen < count) {
-        if (graphemes.toNextBoundary() < 0)
-            return text;
-        ++seen;
-    }
-    return text.left(graphemes.position());
-}
 
 QJsonObject gameObject(const GameState& state)
 {
@@ -87,7 +74,7 @@ QJsonObject talkBody(const QString& text, const QString& language,
 QCoro::Task<TalkReply> talk(const QJsonObject& body, const QString& key)
 {
     QNetworkRequest req = service::request(
-        service::appendPath(base(), QStringLiteral("v1/ruzo-vorova/wow/talk")), talkTimeout);
+        appendPath(base(), QStringLiteral("v1/ruzo-vorova/wow/talk")), talkTimeout);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     req.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     service::ReplyPtr reply(service::session().post(req, service::compact(body)));

@@ -2,6 +2,7 @@
 
 #include "OrvanneCompanion/machine/idle_inhibitor.h"
 #include "OrvanneCompanion/machine/machine_chrome.h"
+#include "OrvanneCompanion/machine/network_events.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
@@ -43,6 +44,23 @@ public:
     struct Options {
         // One second of the reconnect back-off (1, 2, 4 … 60 of them).
         std::chrono::milliseconds backoffUnit = std::chrono::seconds(1);
+        // Each wait is the back-off times this factor, so that agents that lost the relay
+        // together do not come back in step; by default uniform in [0.8, 1.2].
+        std::function<double()> jitter;
+        // The back-off starts again at one only after a connection stayed open this long: a
+        // relay that takes connections and drops them at once must still see agents back off.
+        std::chrono::milliseconds steadyAfter = std::chrono::seconds(30);
+        // Every WebSocket the agent opens gives up on a handshake that has not completed by then.
+        std::chrono::milliseconds handshakeDeadline = std::chrono::seconds(60);
+        // The control connection is pinged this often; a pong not back within pongDeadline
+        // ends it and the agent reconnects.
+        std::chrono::milliseconds pingInterval = std::chrono::seconds(30);
+        std::chrono::milliseconds pongDeadline = std::chrono::seconds(10);
+        // Streams relayed at once; an "open" beyond them is refused with 1013 (try again later),
+        // so that no relay can make the agent hold threads and message buffers without bound.
+        int maxStreams = 8;
+        // Resume from sleep and network changes; the platform's own when empty.
+        std::unique_ptr<NetworkEvents> events;
         // Keeps the computer awake while streams are open; the platform's own when empty.
         std::unique_ptr<IdleInhibitor> inhibitor;
         // The name sent when pairing (none sends DeviceName::fallback); the computer's own
@@ -95,8 +113,8 @@ signals:
     void stateChanged(orvanne::MachineAgent::State state);
     void pairErrorChanged();
     void openStreamsChanged(int openStreams);
-    // Before each reconnect wait, in back-off units.
-    void backingOff(int units);
+    // Before each reconnect wait: the back-off in units, and the wait itself (jitter applied).
+    void backingOff(int units, std::chrono::milliseconds wait);
 
 private:
     struct Ticket {
@@ -110,12 +128,15 @@ private:
     QCoro::Task<> run(std::shared_ptr<MachineLoop> token);
     QCoro::Task<std::optional<Ticket>> relayTicket(QString token);
     [[nodiscard]] QNetworkRequest webSocket(const QUrl& url, const QString& ticket) const;
+    [[nodiscard]] std::shared_ptr<RelaySocket> workerSocket(QNetworkRequest request) const;
     void handleControlMessage(const QByteArray& text, const QUrl& relay);
     void openStream(const OpenStream& open, const QUrl& relay);
     QCoro::Task<> relayStream(QNetworkRequest worker);
     QCoro::Task<> watchSignIn(bool wasPaused);
     void beginBusy();
     void endBusy();
+    // A held connection is probably dead (why says how we know): drop it and connect again now.
+    void reconnectNow(const QString& why);
 
     Options m_options;
     State m_state = State::unpaired;

@@ -27,18 +27,52 @@ RelaySocket::RelaySocket(QNetworkRequest request, bool loopback, QObject* parent
         arrived({{}, data, true});
     });
     connect(&m_socket, &QWebSocket::bytesWritten, &m_wakeup, &Wakeup::notify);
+    m_handshakeTimer.setSingleShot(true);
+    connect(&m_handshakeTimer, &QTimer::timeout, this, [this] { fail(Failure::handshakeTimedOut); });
+    m_pongTimer.setSingleShot(true);
+    connect(&m_pongTimer, &QTimer::timeout, this, [this] { fail(Failure::peerSilent); });
+    connect(&m_pingTimer, &QTimer::timeout, this, [this] {
+        m_socket.ping();
+        // A pong still owed keeps its own, earlier deadline.
+        if (!m_pongTimer.isActive())
+            m_pongTimer.start();
+    });
+    // Any pong answers every ping sent so far: a peer that answers at all is there.
+    connect(&m_socket, &QWebSocket::pong, &m_pongTimer, &QTimer::stop);
     connect(&m_socket, &QWebSocket::connected, this, [this] {
         m_opened = true;
+        m_handshakeTimer.stop();
+        if (m_pingTimer.interval() > 0)
+            m_pingTimer.start();
         m_wakeup.notify();
     });
     connect(&m_socket, &QWebSocket::disconnected, this, &RelaySocket::end);
     connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &RelaySocket::end);
 }
 
+void RelaySocket::setKeepAlive(std::chrono::milliseconds interval, std::chrono::milliseconds deadline)
+{
+    m_pingTimer.setInterval(interval);
+    m_pongTimer.setInterval(deadline);
+}
+
 void RelaySocket::resume()
 {
-    if (!m_ended && m_socket.state() == QAbstractSocket::UnconnectedState)
-        m_socket.open(m_request);
+    if (m_ended || m_socket.state() != QAbstractSocket::UnconnectedState)
+        return;
+    m_handshakeTimer.start(m_handshakeDeadline);
+    m_socket.open(m_request);
+}
+
+void RelaySocket::fail(Failure failure)
+{
+    if (m_ended)
+        return;
+    m_failure = failure;
+    // No close handshake: the peer is not answering, and waiting for its close frame is what
+    // this is getting away from.
+    m_socket.abort();
+    end();
 }
 
 void RelaySocket::arrived(Message message)
@@ -54,6 +88,9 @@ void RelaySocket::end()
     if (m_ended)
         return;
     m_ended = true;
+    m_handshakeTimer.stop();
+    m_pingTimer.stop();
+    m_pongTimer.stop();
     m_wakeup.notify();
 }
 
@@ -87,10 +124,10 @@ QCoro::Task<bool> RelaySocket::send(Message message)
     co_return !m_ended;
 }
 
-void RelaySocket::close()
+void RelaySocket::close(QWebSocketProtocol::CloseCode code)
 {
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
-        m_socket.close(QWebSocketProtocol::CloseCodeGoingAway);
+        m_socket.close(code);
     end();
 }
 

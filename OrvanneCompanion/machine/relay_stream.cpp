@@ -25,10 +25,12 @@ QCoro::Task<> relay(RelaySocket& worker, RelaySocket& browser)
 
 } // namespace
 
-RelayStream::RelayStream(QNetworkRequest worker, QNetworkRequest browser, QObject* parent)
+RelayStream::RelayStream(QNetworkRequest worker, QNetworkRequest browser, std::chrono::milliseconds handshakeDeadline,
+                         QObject* parent)
     : QThread(parent)
     , m_workerRequest(std::move(worker))
     , m_browserRequest(std::move(browser))
+    , m_handshakeDeadline(handshakeDeadline)
 {
     setObjectName(QStringLiteral("relay stream"));
     m_inThread.moveToThread(this);
@@ -59,6 +61,8 @@ void RelayStream::run()
 {
     RelaySocket worker(m_workerRequest);
     RelaySocket browser(m_browserRequest, true);
+    worker.setHandshakeDeadline(m_handshakeDeadline);
+    browser.setHandshakeDeadline(m_handshakeDeadline);
     m_worker = &worker;
     m_browser = &browser;
     worker.resume();
@@ -66,6 +70,10 @@ void RelayStream::run()
     QCoro::waitFor(relay(worker, browser));
     m_worker = nullptr;
     m_browser = nullptr;
+    if (worker.failure() == RelaySocket::Failure::handshakeTimedOut)
+        m_failure = QStringLiteral("the relay did not open the stream in time");
+    else if (browser.failure() == RelaySocket::Failure::handshakeTimedOut)
+        m_failure = QStringLiteral("the browser did not open its DevTools socket in time");
 }
 
 QCoro::Task<> RelayStream::pump(RelaySocket& from, RelaySocket& to)

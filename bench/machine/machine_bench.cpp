@@ -7,15 +7,15 @@
 //     each answer one text message of about 12.5 MB
 //     relay_ratio = relay MB/s / direct MB/s (target >= 0.7)
 // Needs an X server for Chromium; without DISPLAY it runs itself inside scripts/with-services.
+#include "bench/machine/bench_support.h"
 #include "bench/support/inside_services.h"
-#include "OrvanneCompanion/machine/idle_inhibitor.h"
+
 #include "OrvanneCompanion/machine/machine_agent.h"
 #include "OrvanneCompanion/machine/machine_chrome.h"
 #include "tools/devservice/dev_service.h"
 #include "tools/relay/relay_standin.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -27,26 +27,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unistd.h>
 
 using namespace orvanne;
+using orvanne::bench::NoInhibitor;
+using orvanne::bench::waitUntil;
 
 namespace {
 
 constexpr int evaluateCalls = 500;
 constexpr int screenshots = 15;
-
-template<typename Predicate>
-bool waitUntil(Predicate predicate, int milliseconds = 30000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // A minimal DevTools client: calls answered by id, either on a page's own socket or, through
 // the browser's socket, in a flat session attached to one page.
@@ -112,12 +101,6 @@ private:
     QWebSocket m_socket;
     QString m_session, m_expect, m_answer;
     int m_nextId = 1;
-};
-
-class NoInhibitor final : public IdleInhibitor {
-public:
-    std::uint32_t acquire(const QString&) override { return 1; }
-    void release(std::uint32_t) override { }
 };
 
 // Everything the two paths share, set up once: the stand-ins, a paired agent, the browser and

@@ -1,5 +1,6 @@
 #include "GlimmerlinkKit/decoding/decode_file.h"
 #include "tests/decoding/fixtures.h"
+#include "tests/decoding/trickle_device.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 using namespace glimmerlink;
 using glimmerlink::testing::paintedFrame;
 using glimmerlink::testing::sampleFields;
+using glimmerlink::testing::TrickleDevice;
 
 namespace {
 
@@ -142,10 +144,62 @@ TEST_F(DecodeRun, StopsQuietlyAtWhatIsNotARecord)
         {"rows_narrower_than_pixels", header(100, 1, 399) + QByteArray(399, '\xff') + record, ""},
         {"rows_beyond_the_file", header(1280, 0xFFFFFFFF, 0xFFFFFFFF) + record, ""},
         {"zero_sized_frame_then_a_real_one", header(0, 0, 0) + record, firstLines},
+        // 4096 × 4097 pixels: over the 64 MiB a record may hold, whatever follows.
+        {"record_larger_than_any_capture", record + header(4096, 4097, 16384) + record, firstLines},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decode(c.bytes), std::pair(0, c.printed));
+    }
+}
+
+// Whatever pieces a pipe hands the bytes out in, the same lines come out.
+TEST_F(DecodeRun, ReadsRecordsSplitAnywhere)
+{
+    Fields later = sampleFields();
+    later.level += 1;
+    const QByteArray recording =
+        record + painter::pxcfRecord(paintedFrame(painter::encode(later)).frame()) + record.chopped(7);
+    const auto [code, whole] = decode(recording);
+    ASSERT_EQ(code, 0);
+    ASSERT_GT(std::count(whole.begin(), whole.end(), '\n'), 2);
+    for (const qint64 step : {1, 3, 15, 16, 17, 4099}) {
+        SCOPED_TRACE(step);
+        TrickleDevice device(reinterpret_cast<const uint8_t*>(recording.constData()), size_t(recording.size()), step);
+        FILE* out = std::tmpfile();
+        EXPECT_EQ(DecodeFile::decode(device, out), Pxcf::End::finished);
+        std::rewind(out);
+        std::string printed;
+        for (int c; (c = std::fgetc(out)) != EOF;)
+            printed += char(c);
+        std::fclose(out);
+        EXPECT_EQ(printed, whole);
+    }
+}
+
+// A full disk: the lines were lost, so the command must not report success.
+TEST_F(DecodeRun, OutputThatCannotBeWrittenExitsWith1)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int code;
+    } cases[] = {
+        {"lines_to_write", record, 1},
+        {"nothing_to_write", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(DecodeFile::run(path, full), c.code);
+        std::fclose(full);
     }
 }
 

@@ -1,10 +1,12 @@
 // The grid search takes shortcuts for speed (rows compared byte for byte with the one above,
 // filters that refuse early, column runs read only around the row, a counted median). Each must
-// give exactly the answer of the plain search: this runs the plain search, written out step by
-// step without any shortcut, beside the real one over frames built to hit the shortcuts' edges.
+// give exactly the answer of the plain search: this runs the library's plain search, written
+// out step by step without any shortcut, beside the real one over frames built to hit the
+// shortcuts' edges.
 
 #include "GlimmerlinkKit/decoding/bright_scan.h"
 #include "GlimmerlinkKit/decoding/frame.h"
+#include "GlimmerlinkKit/decoding/grid_search_reference.h"
 #include "GlimmerlinkKit/decoding/payload.h"
 #include "tests/decoding/fixtures.h"
 
@@ -17,87 +19,6 @@ using namespace glimmerlink;
 using glimmerlink::testing::sampleFields;
 
 namespace {
-
-std::vector<Run> runsAlong(const Frame& frame, int64_t fixed, bool row)
-{
-    const int64_t n = row ? frame.width : frame.height;
-    auto bright = [&](int64_t i) { return isBright(row ? frame.green(i, fixed) : frame.green(fixed, i)); };
-    std::vector<Run> runs;
-    bool colour = bright(0);
-    int64_t start = 0;
-    for (int64_t i = 1; i < n; ++i)
-        if (bright(i) != colour) {
-            runs.push_back({colour, start, i});
-            colour = bright(i);
-            start = i;
-        }
-    runs.push_back({colour, start, n});
-    return runs;
-}
-
-std::optional<double> plainAlternating(const std::vector<Run>& runs, int64_t start, int64_t count)
-{
-    if (start <= 0 || start + count >= int64_t(runs.size()) || !runs[size_t(start)].white)
-        return std::nullopt;
-    const double first = double(runs[size_t(start)].width());
-    std::vector<double> w;
-    for (int64_t i = start; i < start + count; ++i) {
-        const double width = double(runs[size_t(i)].width());
-        if (width < 0.4 * first || width > 2.5 * first)
-            return std::nullopt;
-        w.push_back(width);
-    }
-    std::vector<double> means;
-    for (size_t i = 0; i + 1 < w.size(); ++i)
-        means.push_back((w[i] + w[i + 1]) / 2);
-    std::sort(means.begin(), means.end());
-    const double pitch = means[size_t((count - 1) / 2)];
-    if (pitch < 1.5)
-        return std::nullopt;
-    const double tolerance = std::max(0.3 * pitch, 2.0);
-    for (double width : w)
-        if (std::abs(width - pitch) > tolerance)
-            return std::nullopt;
-    if (runs[size_t(start - 1)].width() < 0.5 * pitch || runs[size_t(start + count)].width() < 0.5 * pitch)
-        return std::nullopt;
-    return pitch;
-}
-
-std::optional<Lock> plainFindGrid(const Frame& frame)
-{
-    if (frame.height == 0)
-        return std::nullopt;
-    for (int64_t y = 0; y < frame.height; ++y) {
-        const auto runs = runsAlong(frame, y, true);
-        if (runs.size() < size_t(Grid::cols + 2))
-            continue;
-        for (int64_t s = 1; s < int64_t(runs.size()) - Grid::cols; ++s) {
-            const auto hp = plainAlternating(runs, s, Grid::cols);
-            if (!hp)
-                continue;
-            Lock lock;
-            for (int c = 0; c < Grid::cols; ++c)
-                lock.cx[size_t(c)] = runs[size_t(s + c)].centre();
-            const auto column = runsAlong(frame, pixelIndex(lock.cx[0]), false);
-            int64_t j = 0;
-            while (!(column[size_t(j)].start <= y && y < column[size_t(j)].end))
-                ++j;
-            const auto vp = plainAlternating(column, j, Grid::rows);
-            if (!vp || std::abs(*vp - *hp) > std::max(0.3 * *hp, 2.0))
-                continue;
-            for (int r = 0; r < Grid::rows; ++r)
-                lock.cy[size_t(r)] = column[size_t(j + r)].centre();
-            lock.width = frame.width;
-            lock.height = frame.height;
-            try {
-                parsePayload(decodeCells(frame, lock).bytes);
-                return lock;
-            } catch (const DecodeError&) {
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 TEST(GridSearchShortcuts, AlternatingAgreesWithThePlainTestOnRandomRuns)
 {
@@ -115,7 +36,7 @@ TEST(GridSearchShortcuts, AlternatingAgreesWithThePlainTestOnRandomRuns)
             runs.push_back({i % 2 == 1, at, at + width});
             at += width;
         }
-        ASSERT_EQ(alternating(runs, 1, count), plainAlternating(runs, 1, count)) << "trial " << trial;
+        ASSERT_EQ(alternating(runs, 1, count), reference::alternating(runs, 1, count)) << "trial " << trial;
     }
 }
 
@@ -165,7 +86,7 @@ TEST(GridSearchShortcuts, FindGridAgreesWithThePlainSearchOnRandomFrames)
                              .seed = uint32_t(trial)};
         painter::paint(image, payload, {uniform(0, 1), uniform(0, 1)}, style);
         const auto lock = findGrid(image.frame());
-        ASSERT_EQ(lock, plainFindGrid(image.frame())) << "trial " << trial;
+        ASSERT_EQ(lock, reference::findGrid(image.frame())) << "trial " << trial;
         locked += lock.has_value();
     }
     // Both outcomes must be well represented for the comparison to mean something.
@@ -191,7 +112,7 @@ class GridSearchAgrees : public ::testing::TestWithParam<FrameCase> {};
 TEST_P(GridSearchAgrees, WithThePlainSearch)
 {
     const auto image = GetParam().make();
-    EXPECT_EQ(findGrid(image.frame()), plainFindGrid(image.frame()));
+    EXPECT_EQ(findGrid(image.frame()), reference::findGrid(image.frame()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,9 +31,13 @@ int main(int argc, char** argv)
         images.push_back(painter::Image::blank(104, 24, painter::Background::flat));
         painter::paint(images.back(), painter::encode(fields), {0.5, 0.75}, style);
     }
-    const std::vector<Frame> frames{images[0].frame(), images[1].frame()};
-    if (!painter::writePxcf(root.filePath("fuzz_pxcf/painted.pxcf"), frames))
-        return 1;
+    // fuzz_pxcf reads its first byte as the size of each read: all at once, and in pieces.
+    const QByteArray recording = painter::pxcfRecord(images[0].frame()) + painter::pxcfRecord(images[1].frame());
+    for (const char step : {'\0', '\x07'}) {
+        QFile seed(root.filePath(QStringLiteral("fuzz_pxcf/painted-%1.pxcf").arg(int(step))));
+        if (!seed.open(QIODevice::WriteOnly) || seed.write(step + recording) != recording.size() + 1)
+            return 1;
+    }
 
     const painter::Image& image = images[0];
     QByteArray frameInput;

@@ -3,8 +3,14 @@
 #include "OrvanneCompanion/machine/machine_store.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
 
+#include "OrvanneCompanion/machine/relay_socket.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <cmath>
 
 #include <qcoro/qcorotask.h>
 
@@ -123,12 +129,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MachineTest, PairingSendsTheHostNameCutTo80CharactersOrMacWhenThereIsNone)
 {
     MachineAgent& machine = makeAgent();
-    const QString longName = QString(100, u'é');
-    for (const auto& [name, sent] : {std::pair{std::optional<QString>(longName), longName.left(80)},
-                                     std::pair{std::optional<QString>(), QStringLiteral("Mac")}}) {
-        hostName = name;
+    // Characters as the user sees them: a letter with its combining accent or a joined emoji
+    // sequence counts once and is never split.
+    const auto times = [](const QString& unit, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i)
+            text += unit;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::optional<QString> hostName;
+        QString sent;
+    } cases[] = {
+        {"precomposed", times(QStringLiteral("é"), 100), times(QStringLiteral("é"), 80)},
+        {"combining_accents", times(QStringLiteral("e\u0301"), 100), times(QStringLiteral("e\u0301"), 80)},
+        {"joined_emoji", times(QStringLiteral("👨‍👩‍👧"), 90), times(QStringLiteral("👨‍👩‍👧"), 80)},
+        {"short", QStringLiteral("Tia's desk"), QStringLiteral("Tia's desk")},
+        {"none", std::nullopt, QStringLiteral("Mac")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostName = c.hostName;
         QCoro::waitFor(machine.pair(QStringLiteral("ABCDEFGH")));
-        EXPECT_EQ(service.lastRequest(pairPath)->json().value("name").toString(), sent);
+        EXPECT_EQ(service.lastRequest(pairPath)->json().value("name").toString(), c.sent);
     }
 }
 
@@ -191,11 +215,28 @@ TEST_F(MachineTest, StartWithoutCredentialsOrWithoutChrome)
     EXPECT_EQ(service.requestCount(ticketPath), 0);
 }
 
-TEST_F(MachineTest, BackOffDoublesWhileTheTicketFailsAndRestartsAfterAnOpenConnection)
-{
-    MachineAgent& machine = makeAgent();
+// The back-off after a connection that opened and dropped: back to one unit only when the
+// connection was held for steadyAfter; otherwise a relay that takes connections and drops them
+// would be asked again every second, for ever.
+struct HeldCase {
+    const char* name;
+    std::chrono::milliseconds steadyAfter;
     std::vector<int> waits;
-    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units) { waits.push_back(units); });
+};
+
+void PrintTo(const HeldCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class BackOff : public MachineTest, public ::testing::WithParamInterface<HeldCase> { };
+
+TEST_P(BackOff, DoublesWhileTheTicketFailsAndRestartsOnlyAfterAConnectionWasHeld)
+{
+    const HeldCase& row = GetParam();
+    MachineAgent& machine = makeAgent([&](MachineAgent::Options& options) { options.steadyAfter = row.steadyAfter; });
+    std::vector<int> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units, auto) { waits.push_back(units); });
     // A 200 whose url is not a string is a failure to retry, not a revocation.
     service.failNext(ticketPath, statusFault(500), 2);
     service.failNext(ticketPath, Fault::json(200, {{"url", 5}, {"ticket", "tk"}}), 1);
@@ -206,22 +247,176 @@ TEST_F(MachineTest, BackOffDoublesWhileTheTicketFailsAndRestartsAfterAnOpenConne
     service.failNext(ticketPath, statusFault(502), 1);
     relay.dropControl();
     ASSERT_TRUE(eventually([&] { return relay.controlConnections() == 2 && machine.state() == State::online; }));
-    EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 1, 2}));
+    EXPECT_EQ(waits, row.waits);
     EXPECT_TRUE(MachineStore::load());
 }
 
-TEST_F(MachineTest, ARefusedControlHandshakeIsRetried)
+INSTANTIATE_TEST_SUITE_P(
+    Machine, BackOff,
+    ::testing::Values(HeldCase{"HeldLongEnough", std::chrono::milliseconds(0), {1, 2, 4, 1, 2}},
+                      HeldCase{"DroppedTooSoon", std::chrono::hours(1), {1, 2, 4, 8, 16}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, RefusedUpgradesRepeatedGrowTheWaitWithJitterUpToTheCap)
 {
-    MachineAgent& machine = makeAgent();
-    std::vector<int> waits;
-    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units) { waits.push_back(units); });
+    // Ten-millisecond seconds: the whole climb to the 60-unit cap takes a few seconds.
+    constexpr auto unit = std::chrono::milliseconds(10);
+    MachineAgent& machine = makeAgent([&](MachineAgent::Options& options) { options.backoffUnit = unit; });
+    std::vector<std::pair<int, std::chrono::milliseconds>> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff,
+                     [&](int units, std::chrono::milliseconds wait) { waits.emplace_back(units, wait); });
+    constexpr int refused = 9;
     int checks = 0;
-    relay.setControlTicketCheck([&](const QString& ticket) { return ++checks > 1 && service.takeTicket(ticket); });
+    relay.setControlTicketCheck([&](const QString& ticket) { return ++checks > refused && service.takeTicket(ticket); });
     pairAndConnect(machine);
-    ASSERT_EQ(relay.refusals().size(), 1u);
+
+    ASSERT_EQ(relay.refusals().size(), size_t(refused));
     EXPECT_EQ(relay.refusals().front().path, QStringLiteral("/v1/relay/device"));
     EXPECT_TRUE(relay.refusals().front().authorization.startsWith("Bearer tk_"));
-    EXPECT_EQ(waits, (std::vector<int>{1}));
+    std::vector<int> units;
+    bool jittered = false;
+    for (const auto& [n, wait] : waits) {
+        units.push_back(n);
+        // Within ±20 %, give or take the millisecond the wait is rounded to.
+        EXPECT_GE(wait.count(), std::floor(0.8 * double((n * unit).count()))) << n << " units";
+        EXPECT_LE(wait.count(), std::ceil(1.2 * double((n * unit).count()))) << n << " units";
+        jittered = jittered || wait != n * unit;
+    }
+    EXPECT_EQ(units, (std::vector<int>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+    EXPECT_TRUE(jittered) << "every wait was exactly its back-off: no jitter";
+}
+
+TEST_F(MachineTest, AnUpgradeNeverAnsweredIsNotOnlineAndIsRetriedAfterTheDeadline)
+{
+    MachineAgent& machine = makeAgent([](MachineAgent::Options& options) {
+        options.handshakeDeadline = std::chrono::milliseconds(300);
+    });
+    std::vector<State> states;
+    QObject::connect(&machine, &MachineAgent::stateChanged, [&](State s) { states.push_back(s); });
+    std::vector<int> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units, auto) { waits.push_back(units); });
+    relay.setStalled(relay::RelayStandIn::stallControl);
+
+    QCoro::waitFor(machine.pair(service.issuePairingCode()));
+    ASSERT_TRUE(eventually([&] { return relay.stalledHandshakes() >= 3 && waits.size() >= 3; }));
+    EXPECT_EQ(std::count(states.begin(), states.end(), State::online), 0) << "online before the relay answered";
+    EXPECT_EQ(machine.state(), State::connecting);
+    EXPECT_EQ((std::vector<int>(waits.begin(), waits.begin() + 3)), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(relay.controlConnections(), 0);
+
+    relay.setStalled(relay::RelayStandIn::stallNone);
+    ASSERT_TRUE(eventually([&] { return machine.state() == State::online && relay.controlOpen(); }));
+}
+
+TEST_F(MachineTest, ARelayThatStopsAnsweringPingsIsLeftAndConnectedAgain)
+{
+    MachineAgent& machine = makeAgent([](MachineAgent::Options& options) {
+        options.pingInterval = std::chrono::milliseconds(100);
+        options.pongDeadline = std::chrono::milliseconds(200);
+    });
+    pairAndConnect(machine);
+    // Several intervals of pings answered leave the connection alone.
+    QTest::qWait(600);
+    EXPECT_EQ(relay.controlConnections(), 1);
+    EXPECT_EQ(machine.state(), State::online);
+
+    std::vector<State> states;
+    QObject::connect(&machine, &MachineAgent::stateChanged, [&](State s) { states.push_back(s); });
+    relay.silenceControl();
+    ASSERT_TRUE(eventually([&] { return relay.controlConnections() == 2 && machine.state() == State::online; }));
+    EXPECT_EQ(states, (std::vector<State>{State::connecting, State::online}));
+}
+
+struct WakeCase {
+    const char* name;
+    void (NetworkEvents::*event)();
+    // Whether the event comes while a back-off wait runs (else while online).
+    bool whileWaiting;
+};
+
+void PrintTo(const WakeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Wake : public MachineTest, public ::testing::WithParamInterface<WakeCase> { };
+
+TEST_P(Wake, ConnectsAgainAtOnce)
+{
+    const WakeCase& row = GetParam();
+    // Back-off seconds of an hour: only an immediate reconnect can pass.
+    MachineAgent& machine = makeAgent([](MachineAgent::Options& options) { options.backoffUnit = std::chrono::hours(1); });
+    int waits = 0;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&] { ++waits; });
+    pairAndConnect(machine);
+    if (row.whileWaiting) {
+        relay.dropControl();
+        ASSERT_TRUE(eventually([&] { return waits == 1; }));
+        EXPECT_EQ(machine.state(), State::connecting);
+    }
+
+    (events->*row.event)();
+    ASSERT_TRUE(eventually([&] { return relay.controlConnections() == 2 && machine.state() == State::online; }));
+    EXPECT_EQ(waits, row.whileWaiting ? 1 : 0);
+    EXPECT_EQ(service.requestCount(ticketPath), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, Wake,
+    ::testing::Values(WakeCase{"ResumedWhileOnline", &NetworkEvents::resumed, false},
+                      WakeCase{"ResumedWhileWaiting", &NetworkEvents::resumed, true},
+                      WakeCase{"NetworkChangedWhileOnline", &NetworkEvents::networkChanged, false},
+                      WakeCase{"NetworkChangedWhileWaiting", &NetworkEvents::networkChanged, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, WakeEventsStartNothingWhenNoLoopRuns)
+{
+    MachineAgent& machine = makeAgent();
+    pairAndConnect(machine);
+    machine.pause();
+    emit events->resumed();
+    emit events->networkChanged();
+    QTest::qWait(200);
+    EXPECT_EQ(machine.state(), State::paused);
+    EXPECT_FALSE(machine.loopRunning());
+    EXPECT_EQ(relay.controlConnections(), 1);
+}
+
+// logind's signal as it comes over a real bus: the session bus of the test, where a connection of
+// the test's own takes logind's name.
+TEST(MachineNetworkEvents, TheLinuxBackEndReportsTheWakeNotTheSleep)
+{
+    QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-logind"));
+    ASSERT_TRUE(logind.isConnected());
+    ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+    const std::unique_ptr<NetworkEvents> events = NetworkEvents::onBus(QDBusConnection::sessionBus());
+    int resumed = 0;
+    QObject::connect(events.get(), &NetworkEvents::resumed, [&] { ++resumed; });
+
+    for (const bool sleeping : {true, false}) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                                         QStringLiteral("PrepareForSleep"));
+        signal << sleeping;
+        ASSERT_TRUE(logind.send(signal));
+    }
+    EXPECT_TRUE(eventually([&] { return resumed == 1; }, 5000));
+    QTest::qWait(200);
+    EXPECT_EQ(resumed, 1);
+    logind.unregisterService(QStringLiteral("org.freedesktop.login1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+}
+
+TEST(MachineOptions, TheRealIntervalsAreTheShippedOnes)
+{
+    const MachineAgent::Options options;
+    EXPECT_EQ(options.backoffUnit, std::chrono::seconds(1));
+    EXPECT_EQ(options.steadyAfter, std::chrono::seconds(30));
+    EXPECT_EQ(options.handshakeDeadline, std::chrono::seconds(60));
+    EXPECT_EQ(options.pingInterval, std::chrono::seconds(30));
+    EXPECT_EQ(options.pongDeadline, std::chrono::seconds(10));
+    EXPECT_EQ(options.maxStreams, 8);
+    EXPECT_EQ(RelaySocket::defaultHandshakeDeadline, std::chrono::seconds(60));
 }
 
 TEST_F(MachineTest, RevocationDeletesTheCredentialsAndEndsTheLoop)

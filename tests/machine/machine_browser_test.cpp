@@ -345,4 +345,59 @@ TEST_F(BrowserTest, MissingChromeIsReportedByStreamsSignInAndOpenBrowser)
     EXPECT_FALSE(machine.signInApp());
 }
 
+TEST_F(BrowserTest, AWorkerSocketThatNeverOpensEndsTheStreamAndReleasesTheHold)
+{
+    MachineAgent& machine = makeAgent([](MachineAgent::Options& options) {
+        options.handshakeDeadline = std::chrono::milliseconds(500);
+    });
+    pairAndConnect(machine);
+    std::vector<int> counts;
+    QObject::connect(&machine, &MachineAgent::openStreamsChanged, [&](int n) { counts.push_back(n); });
+    relay.setStalled(relay::RelayStandIn::stallWorker);
+
+    relay::RelayStandIn::Stream* stream = relay.open();
+    ASSERT_TRUE(stream);
+    // Chromium is started first; the worker socket's handshake is left unanswered after that.
+    ASSERT_TRUE(eventually([&] { return relay.stalledHandshakes() == 1; }, 60000));
+    ASSERT_TRUE(eventually([&] { return machine.openStreams() == 0; }));
+    EXPECT_EQ(counts, (std::vector<int>{1, 0}));
+    EXPECT_EQ(holds->taken, 1);
+    EXPECT_EQ(holds->held(), 0);
+    EXPECT_EQ(machine.state(), State::online);
+    EXPECT_FALSE(stream->workerSeen);
+}
+
+TEST_F(BrowserTest, StreamsBeyondTheCapAreRefusedWithTryAgainLater)
+{
+    MachineAgent& machine = makeAgent([](MachineAgent::Options& options) { options.maxStreams = 1; });
+    pairAndConnect(machine);
+    relay::RelayStandIn::Stream* one = relay.open();
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(eventually([&] { return machine.openStreams() == 1; }));
+
+    relay::RelayStandIn::Stream* two = relay.open();
+    ASSERT_TRUE(two);
+    ASSERT_TRUE(eventually([&] { return two->workerClosed; }, 60000));
+    EXPECT_EQ(two->workerCloseCode, 1013);
+    EXPECT_EQ(machine.openStreams(), 1);
+    EXPECT_EQ(holds->taken, 1);
+
+    // The first stream is relayed all the same, and once it ends a new one is taken again.
+    QWebSocket client;
+    QStringList answers;
+    QObject::connect(&client, &QWebSocket::textMessageReceived, [&](const QString& text) { answers << text; });
+    client.open(one->clientUrl());
+    ASSERT_TRUE(eventually([&] { return client.state() == QAbstractSocket::ConnectedState; }));
+    client.sendTextMessage(QStringLiteral(R"({"id":3,"method":"Browser.getVersion"})"));
+    ASSERT_TRUE(eventually([&] { return !answers.isEmpty(); }, 60000)) << "nothing came back through the relay";
+    client.close();
+    ASSERT_TRUE(eventually([&] { return machine.openStreams() == 0; }));
+    relay::RelayStandIn::Stream* three = relay.open();
+    ASSERT_TRUE(three);
+    ASSERT_TRUE(eventually([&] { return three->worker != nullptr; }, 60000));
+    EXPECT_EQ(machine.openStreams(), 1);
+    machine.pause();
+    ASSERT_TRUE(eventually([&] { return machine.openStreams() == 0; }));
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // What the machine tests share: the stand-in service (pairing and ticket endpoints) and the
 // relay stand-in on loopback, the agent's browser pointed at the offline Chromium wrapper,
-// and an idle inhibitor whose holds the tests can count.
+// an idle inhibitor whose holds the tests can count, and resume and network events the tests
+// raise themselves.
 
 #include "OrvanneCompanion/machine/idle_inhibitor.h"
 #include "OrvanneCompanion/machine/machine_agent.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace orvanne::testing {
@@ -62,12 +64,20 @@ protected:
         MachineStore::clear();
     }
 
-    MachineAgent& makeAgent(std::chrono::milliseconds backoffUnit = std::chrono::milliseconds(20))
+    // Back-off units of 20 ms, and every connection that opened counts as held long enough to
+    // start the back-off again; adjust changes anything before the agent is made.
+    MachineAgent& makeAgent(const std::function<void(MachineAgent::Options&)>& adjust = {})
     {
         MachineAgent::Options options;
-        options.backoffUnit = backoffUnit;
+        options.backoffUnit = std::chrono::milliseconds(20);
+        options.steadyAfter = std::chrono::milliseconds(0);
         options.inhibitor = std::make_unique<CountingInhibitor>(holds);
         options.hostName = [this] { return hostName; };
+        auto ownEvents = std::make_unique<NetworkEvents>();
+        events = ownEvents.get();
+        options.events = std::move(ownEvents);
+        if (adjust)
+            adjust(options);
         agent = std::make_unique<MachineAgent>(std::move(options));
         return *agent;
     }
@@ -85,6 +95,8 @@ protected:
     std::shared_ptr<Holds> holds = std::make_shared<Holds>();
     std::optional<QString> hostName = QStringLiteral("test-host");
     std::unique_ptr<MachineAgent> agent;
+    // The agent's, for emitting resumed() and networkChanged().
+    NetworkEvents* events = nullptr;
 };
 
 } // namespace orvanne::testing

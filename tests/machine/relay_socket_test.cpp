@@ -3,6 +3,8 @@
 // until the next one is asked for, so a peer that keeps sending is held up by TCP itself.
 #include "OrvanneCompanion/machine/relay_socket.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -75,5 +77,83 @@ TEST(RelaySocketReading, StopsWhileAMessageIsOutAndHandsEverythingOverInOrderAft
     peer->close();
     EXPECT_FALSE(QCoro::waitFor(socket.next())) << "an ended socket hands out nothing more";
 }
+
+// How the peer behaves once a socket connects: how the socket's own deadlines must end it, if at all.
+enum class Peer {
+    answersPings, // a WebSocket server as any
+    neverUpgrades, // takes the connection and never answers the handshake
+    goesSilent, // completes the handshake, then neither reads nor sends
+};
+
+struct DeadlineCase {
+    const char* name;
+    Peer peer;
+    bool opened;
+    bool ended;
+    RelaySocket::Failure failure;
+};
+
+void PrintTo(const DeadlineCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RelaySocketDeadlines : public ::testing::TestWithParam<DeadlineCase> { };
+
+TEST_P(RelaySocketDeadlines, EndASocketWhosePeerStopsAnswering)
+{
+    const DeadlineCase& row = GetParam();
+    QTcpServer listener;
+    QWebSocketServer server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode);
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    std::vector<QTcpSocket*> connections;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* connection = listener.nextPendingConnection()) {
+            connections.push_back(connection);
+            if (row.peer != Peer::neverUpgrades)
+                server.handleConnection(connection);
+        }
+    });
+
+    RelaySocket socket(QNetworkRequest(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(listener.serverPort()))), true);
+    socket.setHandshakeDeadline(std::chrono::milliseconds(400));
+    socket.setKeepAlive(std::chrono::milliseconds(100), std::chrono::milliseconds(300));
+    socket.resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connections.empty(); }, 20000));
+    std::unique_ptr<QWebSocket> peer;
+    if (row.peer != Peer::neverUpgrades) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, 20000));
+        peer.reset(server.nextPendingConnection());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return socket.wasOpened(); }, 20000));
+    }
+    if (row.peer == Peer::goesSilent) {
+        // The peer's WebSocket reads only when its connection says bytes arrived.
+        connections.front()->blockSignals(true);
+        peer->blockSignals(true);
+    }
+
+    if (row.ended) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return socket.ended(); }, 20000));
+    } else {
+        QTest::qWait(1500); // many pings, each answered well within its deadline
+    }
+    EXPECT_EQ(socket.ended(), row.ended);
+    EXPECT_EQ(socket.wasOpened(), row.opened);
+    EXPECT_EQ(socket.failure(), row.failure);
+    if (row.ended && socket.ended()) {
+        EXPECT_FALSE(QCoro::waitFor(socket.next())) << "an ended socket hands out nothing more";
+    }
+    socket.close();
+    if (row.peer == Peer::goesSilent)
+        connections.front()->abort(); // before the peer's socket goes, or its destructor says goodbye
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, RelaySocketDeadlines,
+    ::testing::Values(DeadlineCase{"PeerAnswersPings", Peer::answersPings, true, false, RelaySocket::Failure::none},
+                      DeadlineCase{"UpgradeNeverAnswered", Peer::neverUpgrades, false, true,
+                                   RelaySocket::Failure::handshakeTimedOut},
+                      DeadlineCase{"PeerGoesSilent", Peer::goesSilent, true, true, RelaySocket::Failure::peerSilent}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/service/service_fixture.h"
 
 #include "GlimmerlinkKit/common/settings.h"
+#include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/decoding/game_state.h"
 #include "GlimmerlinkKit/service/device_name.h"
 
@@ -59,9 +60,9 @@ TEST(ServiceBase, EnvironmentWinsOverTheSettingEvenWhenEmpty)
 
 TEST(ServiceBase, RequestPathsKeepTheirSlashesUnderABasePath)
 {
-    EXPECT_EQ(service::appendPath(QUrl(QStringLiteral("http://127.0.0.1:1/api")), redeemPath).toString(),
+    EXPECT_EQ(appendPath(QUrl(QStringLiteral("http://127.0.0.1:1/api")), redeemPath).toString(),
               QStringLiteral("http://127.0.0.1:1/api/v1/ruzo-vorova/wow/redeem"));
-    EXPECT_EQ(service::appendPath(QUrl(QStringLiteral("http://127.0.0.1:1/")), redeemPath).toString(),
+    EXPECT_EQ(appendPath(QUrl(QStringLiteral("http://127.0.0.1:1/")), redeemPath).toString(),
               QStringLiteral("http://127.0.0.1:1/v1/ruzo-vorova/wow/redeem"));
 }
 

@@ -70,7 +70,21 @@ RelayStandIn::RelayStandIn(QObject* parent)
     });
 }
 
-RelayStandIn::~RelayStandIn() = default;
+RelayStandIn::~RelayStandIn()
+{
+    endSilenced();
+}
+
+void RelayStandIn::endSilenced()
+{
+    // The connection first: a socket deleted while it believes itself connected writes a close
+    // frame, and nothing may come from a silenced one (Qt warns of a write on a closed device).
+    for (const Silenced& silenced : std::exchange(m_silenced, {})) {
+        if (silenced.connection)
+            silenced.connection->abort();
+        delete silenced.socket.data();
+    }
+}
 
 bool RelayStandIn::listenLoopback(quint16 port)
 {
@@ -107,6 +121,12 @@ void RelayStandIn::screen(QTcpSocket* socket)
         if (colon > 0 && line.left(colon).trimmed().toLower() == "authorization")
             authorization = line.mid(colon + 1).trimmed();
     }
+    if ((path == devicePath && (m_stalled & stallControl)) || (path == workerPath && (m_stalled & stallWorker))) {
+        // Left connected and unanswered; the client's own deadline is what ends it.
+        ++m_stalledHandshakes;
+        socket->disconnect(this);
+        return;
+    }
     const QString ticket = bearerOf(authorization);
     bool good = false;
     if (path == devicePath) {
@@ -126,13 +146,38 @@ void RelayStandIn::screen(QTcpSocket* socket)
         socket->disconnectFromHost();
         return;
     }
+    if (path == devicePath) {
+        std::erase_if(m_deviceConnections, [](const QPointer<QTcpSocket>& connection) { return !connection; });
+        m_deviceConnections.emplace_back(socket);
+    }
     if (path == workerPath) {
         for (const auto& stream : m_streams) {
-            if (stream->ticket == ticket)
+            if (stream->ticket == ticket) {
                 stream->workerSeen = true;
+                tapCloseCode(socket, *stream);
+            }
         }
     }
     m_sockets->handleConnection(socket);
+}
+
+// Qt WebSockets takes every close code from 1012 to 2999 for a protocol error and reports 1002,
+// though 1013 (try again later) is a registered one. A worker socket refused at once carries its
+// close as its first frame; this reads that frame's code off the connection before the
+// WebSocket does (connected first, so called first), and leaves the bytes where they are.
+void RelayStandIn::tapCloseCode(QTcpSocket* socket, Stream& stream)
+{
+    Stream* raw = &stream;
+    connect(socket, &QTcpSocket::readyRead, this, [socket, raw] {
+        if (raw->wireCloseCode != 0)
+            return;
+        // FIN + close, masked (a client's frames are), a short payload of at least the code.
+        const QByteArray head = socket->peek(8);
+        if (head.size() < 8 || quint8(head[0]) != 0x88 || (quint8(head[1]) & 0x80) == 0 || (quint8(head[1]) & 0x7f) < 2
+            || (quint8(head[1]) & 0x7f) > 125)
+            return;
+        raw->wireCloseCode = ((quint8(head[6]) ^ quint8(head[2])) << 8) | (quint8(head[7]) ^ quint8(head[3]));
+    });
 }
 
 void RelayStandIn::accepted(QWebSocket* socket)
@@ -143,6 +188,7 @@ void RelayStandIn::accepted(QWebSocket* socket)
     if (path == devicePath) {
         if (m_control)
             m_control->close(QWebSocketProtocol::CloseCodeGoingAway);
+        endSilenced();
         m_control = socket;
         ++m_controlConnections;
         connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
@@ -207,6 +253,25 @@ void RelayStandIn::dropControl()
         m_control->close(QWebSocketProtocol::CloseCodeGoingAway);
 }
 
+void RelayStandIn::silenceControl()
+{
+    if (!m_control)
+        return;
+    QTcpSocket* connection = nullptr;
+    for (const QPointer<QTcpSocket>& candidate : m_deviceConnections) {
+        if (candidate && candidate->peerPort() == m_control->peerPort())
+            connection = candidate;
+    }
+    if (!connection)
+        return;
+    // The WebSocket reads its connection only when told that bytes arrived: with the
+    // connection's signals blocked, pings stay unread in its buffer and no pong is ever sent.
+    connection->blockSignals(true);
+    m_control->blockSignals(true);
+    m_silenced.push_back({m_control, connection});
+    m_control = nullptr;
+}
+
 bool RelayStandIn::controlOpen() const
 {
     return m_control && m_control->state() == QAbstractSocket::ConnectedState;
@@ -242,7 +307,7 @@ void RelayStandIn::attachWorker(Stream& stream, QWebSocket* socket)
             [raw](const QByteArray& data) { forward(raw->client, raw->toClient, {{}, data, true}); });
     connect(socket, &QWebSocket::disconnected, this, [this, raw, socket] {
         raw->workerClosed = true;
-        raw->workerCloseCode = socket->closeCode();
+        raw->workerCloseCode = raw->wireCloseCode != 0 ? raw->wireCloseCode : socket->closeCode();
         if (raw->client)
             raw->client->close(QWebSocketProtocol::CloseCodeGoingAway);
         socket->deleteLater();

@@ -5,6 +5,11 @@
 // handshake refusal); "open" messages sent on demand; and each stream offered to a DevTools
 // client (a test's, a benchmark's, a person's) on a loopback port of its own, so a DevTools
 // client talks through the relay and the agent to the agent's browser.
+//
+// It answers pings as any WebSocket server does. For the agent's behaviour on bad networks it
+// can also take connections and never answer their upgrade (as a proxy that never upgrades),
+// let the control connection go silent (as a connection dropped without a word: nothing sent to
+// it is read or answered, nothing comes from it), and refuse streams beyond a cap.
 
 #include <QHash>
 #include <QJsonObject>
@@ -41,6 +46,7 @@ public:
         bool workerSeen = false;
         bool workerClosed = false;
         int workerCloseCode = 0; // what the agent closed the worker socket with
+        int wireCloseCode = 0; // the same, read off the wire when the close was the first frame
         std::vector<Message> toWorker, toClient; // waiting for the other side to connect
         [[nodiscard]] QUrl clientUrl() const;
     };
@@ -48,6 +54,9 @@ public:
         QString path;
         QByteArray authorization;
     };
+
+    // Which upgrades are taken and never answered.
+    enum Stall { stallNone = 0, stallControl = 1, stallWorker = 2 };
 
     explicit RelayStandIn(QObject* parent = nullptr);
     ~RelayStandIn() override;
@@ -68,6 +77,13 @@ public:
     void sendControlBinary(const QByteArray& data);
     // Closes the control socket from the relay's side.
     void dropControl();
+    // The current control connection stops reading and sending, without closing: pings go
+    // unanswered. A new connection is served as usual.
+    void silenceControl();
+    // From now on, upgrades on these paths (a combination of Stall) are read and never answered.
+    void setStalled(int stalled) { m_stalled = stalled; }
+    // Connections that were taken and left waiting for their upgrade.
+    [[nodiscard]] int stalledHandshakes() const { return m_stalledHandshakes; }
 
     [[nodiscard]] bool controlOpen() const;
     [[nodiscard]] int controlConnections() const { return m_controlConnections; }
@@ -83,6 +99,7 @@ signals:
 
 private:
     void screen(QTcpSocket* socket);
+    void tapCloseCode(QTcpSocket* socket, Stream& stream);
     void accepted(QWebSocket* socket);
     void attachWorker(Stream& stream, QWebSocket* socket);
     void attachClient(Stream& stream, QWebSocket* socket);
@@ -93,6 +110,18 @@ private:
     std::unique_ptr<QWebSocketServer> m_sockets;
     std::function<bool(const QString&)> m_controlCheck;
     QPointer<QWebSocket> m_control;
+    // The connections under control sockets, to silence one from below.
+    std::vector<QPointer<QTcpSocket>> m_deviceConnections;
+    // Silenced control sockets, aborted when a new one arrives or the stand-in goes: their
+    // signals are blocked, so nothing else would ever end them.
+    struct Silenced {
+        QPointer<QWebSocket> socket;
+        QPointer<QTcpSocket> connection;
+    };
+    std::vector<Silenced> m_silenced;
+    void endSilenced();
+    int m_stalled = stallNone;
+    int m_stalledHandshakes = 0;
     int m_controlConnections = 0;
     int m_strayWorkers = 0;
     int m_nextStream = 1;

@@ -56,8 +56,5 @@ int main(int argc, char** argv)
     if (!ok || !(options.quietSeconds >= 0))
         return fail(QStringLiteral("--quiet-s must be a number of seconds, 0 or more"));
 
-    const int code = glimmerlink::Replay::run(files.first(), options);
-    if (code != 0)
-        std::fprintf(stderr, "glimmerlink-replay: cannot read %s\n", qPrintable(files.first()));
-    return code;
+    return glimmerlink::Replay::run(files.first(), options);
 }

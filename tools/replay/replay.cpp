@@ -3,12 +3,14 @@
 #include "GlimmerlinkKit/commentary/gate.h"
 #include "GlimmerlinkKit/commentary/local_lines.h"
 #include "GlimmerlinkKit/commentary/watcher.h"
-#include "GlimmerlinkKit/decoding/tracker.h"
+#include "GlimmerlinkKit/decoding/decode_file.h"
 #include "GlimmerlinkKit/decoding/pxcf.h"
+#include "GlimmerlinkKit/decoding/tracker.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cstdio>
 
 namespace glimmerlink::Replay {
 
@@ -34,13 +36,6 @@ QJsonObject lineObject(double t, const Moment& moment, const QString& line)
 
 int run(const QString& path, const Options& options, FILE* out)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return 1;
-
     int64_t nowMs = 0;
     const auto now = [&] { return Date{Seconds{double(nowMs) / 1000}}; };
     Tracker tracker;
@@ -65,7 +60,7 @@ int run(const QString& path, const Options& options, FILE* out)
 
     int64_t frameIndex = 0;
     int64_t nextTickMs = tickEveryMs;
-    Pxcf::forEachFrame({reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size())}, [&](const Frame& frame) {
+    const Pxcf::End end = Pxcf::forEachFrame(path, [&](const Frame& frame) {
         const int64_t frameMs = frameIndex++ * options.intervalMs;
         // The ticks that came due since the previous frame fire first, each at its own time.
         for (; nextTickMs <= frameMs; nextTickMs += tickEveryMs) {
@@ -75,9 +70,9 @@ int run(const QString& path, const Options& options, FILE* out)
         nowMs = frameMs;
         for (const Tracker::Output& output : tracker.feed(frame))
             say(watcher.feed(output));
+        return !std::ferror(out);  // nothing said after a failed write could be read
     });
-    std::fflush(out);
-    return 0;
+    return DecodeFile::exitCode(end, out, "glimmerlink-replay", path);
 }
 
 } // namespace glimmerlink::Replay

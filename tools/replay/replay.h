@@ -15,7 +15,10 @@ struct Options {
     double quietSeconds = 480;   // every silence before an idle remark lasts this long
 };
 
-// Exit code: 1 when the file cannot be read, else 0.
+// Reads the recording one record at a time, so a pipe that never ends runs in constant memory.
+// Exit code: 1 when the file cannot be read or the lines cannot be written (a full disk), with
+// a message on standard error; else 0 (a record too large to be a capture ends the replay with
+// a message, like any other record that ends it).
 int run(const QString& path, const Options& options, FILE* out = stdout);
 
 } // namespace glimmerlink::Replay
