@@ -37,9 +37,16 @@ function(orvanne_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set(discovery_timeout 60)
+  # Sanitized code runs two to five times slower: the limits grow with it, the tests stay as
+  # they are.
+  if(ORVANNE_SANITIZE)
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} * 3")
+    math(EXPR discovery_timeout "${discovery_timeout} * 3")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} RESOURCE_LOCK "${A_RESOURCE_LOCK}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT ${discovery_timeout})
 endfunction()
 
 # orvanne_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (not a test).

@@ -13,9 +13,13 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
-#include <chrono>
+#include <QString>
+#include <QtGlobal>
+
 #include <algorithm>
+#include <chrono>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +29,8 @@ namespace glimmerlink {
 template <typename T>
 class SpeechQueue {
 public:
-    // Produces the thing to play, or nothing when there is nothing to say. Must not throw.
+    // Produces the thing to play, or nothing when there is nothing to say. Should not throw;
+    // one that does counts as having nothing to say (see Report).
     using Fetch = std::function<QCoro::Task<std::optional<T>>()>;
     // Plays one thing and returns when it has finished, whatever happened; `answer` tells an
     // answer to the player from a remark.
@@ -34,6 +39,10 @@ public:
     using Held = std::function<bool()>;
     // The queue's only timer. Tests pass one driven by a simulated clock.
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds)>;
+    // Told, in one line, about a fetch or a play that threw. The queue then deals with the
+    // entry as if it had nothing to say (its `done` still runs) and goes on with the next:
+    // one broken entry must not silence every later remark.
+    using Report = std::function<void(const QString& line)>;
 
     // How often a held queue asks again whether it may go on.
     static constexpr std::chrono::milliseconds holdRecheck{200};
@@ -43,13 +52,16 @@ public:
         return QCoro::sleepFor(duration);
     }
 
-    SpeechQueue(Held isHeld, Clock now, Play play, Sleep sleep = timerSleep)
+    static void warn(const QString& line) { qWarning("%s", qUtf8Printable(line)); }
+
+    SpeechQueue(Held isHeld, Clock now, Play play, Sleep sleep = timerSleep, Report report = warn)
         : m_shared(std::make_shared<Shared>())
     {
         m_shared->isHeld = std::move(isHeld);
         m_shared->now = std::move(now);
         m_shared->play = std::move(play);
         m_shared->sleep = std::move(sleep);
+        m_shared->report = std::move(report);
     }
 
     // Whatever is fetching or playing when the queue goes away finishes on its own; after
@@ -102,7 +114,19 @@ private:
         Clock now;
         Play play;
         Sleep sleep;
+        Report report;
     };
+
+    static QString describe(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        } catch (...) {
+            return QStringLiteral("an unknown exception");
+        }
+    }
 
     // The fetch is a coroutine parameter so that it (and whatever its lambda captured) lives in
     // this frame for as long as it runs, wherever the queue moves its entries meanwhile.
@@ -124,18 +148,32 @@ private:
 
             Item item = std::move(s.items.front());
             s.items.pop_front();
-            std::optional<T> thing = co_await item.fetch;
+            std::optional<T> thing;
+            std::exception_ptr error;
+            try {
+                thing = co_await item.fetch;
+            } catch (...) {
+                error = std::current_exception();
+            }
             if (s.closed)
                 break;
+            if (error)
+                s.report(QStringLiteral("speech queue: a fetch failed: ") + describe(error));
 
             // Judged when the entry would start playing, not when it was taken: a remark that
             // arrives late is no longer about what is on screen.
             const bool stale = item.staleAfter
                 && secondsBetween(item.queuedAt, s.now()) > *item.staleAfter;
             if (thing && !stale) {
-                co_await s.play(std::move(*thing), item.answer);
+                try {
+                    co_await s.play(std::move(*thing), item.answer);
+                } catch (...) {
+                    error = std::current_exception();
+                }
                 if (s.closed)
                     break;
+                if (error)
+                    s.report(QStringLiteral("speech queue: playing failed: ") + describe(error));
             }
             if (item.done)
                 item.done();

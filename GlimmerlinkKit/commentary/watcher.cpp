@@ -195,7 +195,9 @@ std::vector<Moment> Watcher::onState(const GameState& next)
 
     const bool newTarget = next.target && (!old.target || old.target->name != next.target->name);
 
-    if (newTarget && next.target->isPlayer && isHostile(*next.target) && !next.target->dead) {
+    // Like the other name rules: without a name there is nobody to warn about ("is a player").
+    if (newTarget && !next.target->name.isEmpty() && next.target->isPlayer && isHostile(*next.target)
+        && !next.target->dead) {
         const QString& name = next.target->name;
         if (secondsBetween(m_lastPlayerTarget.value(name, distantPast), m_now()) > playerTargetEvery) {
             m_lastPlayerTarget.insert(name, m_now());

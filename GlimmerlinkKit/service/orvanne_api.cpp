@@ -3,12 +3,12 @@
 #include "GlimmerlinkKit/common/settings.h"
 #include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/service/api_post.h"
+#include "GlimmerlinkKit/service/device_name.h"
 #include "GlimmerlinkKit/service/http_exchange.h"
 #include "GlimmerlinkKit/service/reply_decoding.h"
 #include "GlimmerlinkKit/service/transport_policy.h"
 
 #include <QRandomGenerator>
-#include <QSysInfo>
 
 namespace glimmerlink::OrvanneAPI {
 
@@ -85,12 +85,9 @@ QString scanLink(const QString& code)
 
 QCoro::Task<QString> redeem(const QString& code)
 {
-    QString deviceName = QSysInfo::machineHostName();
-    if (deviceName.isEmpty())
-        deviceName = QStringLiteral("Mac");
     QJsonObject body;
     body.insert(QStringLiteral("code"), code);
-    body.insert(QStringLiteral("deviceName"), deviceName);
+    body.insert(QStringLiteral("deviceName"), DeviceName::current());
     const QJsonObject reply = co_await post(QStringLiteral("v1/ruzo-vorova/wow/redeem"), body);
     co_return linkKey(reply);
 }

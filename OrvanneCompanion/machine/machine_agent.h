@@ -63,7 +63,8 @@ public:
         std::unique_ptr<NetworkEvents> events;
         // Keeps the computer awake while streams are open; the platform's own when empty.
         std::unique_ptr<IdleInhibitor> inhibitor;
-        // The name sent when pairing; the computer's own when empty.
+        // The name sent when pairing (none sends DeviceName::fallback); the computer's own
+        // (DeviceName::current, the name linking by code sends too) when empty.
         std::function<std::optional<QString>()> hostName;
     };
 

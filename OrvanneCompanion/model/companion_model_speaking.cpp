@@ -69,7 +69,8 @@ glimmerlink::SpeechQueue<CompanionModel::Utterance>& CompanionModel::queue()
         m_queue = std::make_unique<glimmerlink::SpeechQueue<Utterance>>(
             [self] { return self && self->m_talk.state == TalkState::listening; },
             m_options.now,
-            [self](Utterance utterance, bool answer) { return playQueued(self, std::move(utterance), answer); });
+            [self](Utterance utterance, bool answer) { return playQueued(self, std::move(utterance), answer); },
+            glimmerlink::SpeechQueue<Utterance>::timerSleep, [](const QString& line) { Log::write(line); });
     }
     return *m_queue;
 }

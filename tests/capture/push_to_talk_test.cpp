@@ -286,9 +286,21 @@ TEST(PushToTalk, keyFollowsTheSetting)
     EXPECT_EQ(PushToTalk::key(), Key::rightOption);
 }
 
-TEST(PushToTalk, accessIsGrantedOnX11)
+// The access answer must match what the monitors really see: the panel asks the player for
+// access exactly when the key would not reach us while another window (the game) is in front.
+TEST(PushToTalk, accessIsGrantedExactlyWhenAnotherWindowsKeysArrive)
 {
-    EXPECT_TRUE(PushToTalk::accessGranted());
+    storeKey("rightControl");
+    FocusedWindow other;
+    PushToTalk talk;
+    std::vector<bool> changes;
+    talk.onChange = [&](bool down) { changes.push_back(down); };
+    talk.start();
+    press({{true, rightControl}, {false, rightControl}});
+    waitUntil([&] { return changes.size() >= 2; });
+    settle();
+    const bool arrived = changes == std::vector<bool>{true, false};
+    EXPECT_EQ(PushToTalk::accessGranted(), arrived) << (arrived ? "keys arrive" : "no key arrived");
 }
 
 }  // namespace

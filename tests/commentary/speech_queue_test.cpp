@@ -12,6 +12,8 @@
 #include <coroutine>
 #include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 
 namespace glimmerlink {
 namespace {
@@ -79,6 +81,7 @@ struct Entry {
     bool answer = false;
     std::optional<double> staleAfter = 20;  // what the app uses for remarks
     bool empty = false;                     // the fetch has nothing to say
+    enum class Throws { never, inFetch, inPlay } throws = Throws::never;
 };
 
 Entry remark(const char* what, double fetchFor, double playFor)
@@ -96,10 +99,14 @@ protected:
     void add(const Entry& e)
     {
         m_length[e.what] = e.playFor;
+        if (e.throws == Entry::Throws::inPlay)
+            m_throwsInPlay.insert(e.what);
         queue->add(e.answer, e.staleAfter, [this, what = e.what] { done.push_back(what); },
                    [this, e]() -> QCoro::Task<std::optional<QString>> {
                        fetchStarted[e.what] = time.t();
                        co_await time.after(e.fetchFor);
+                       if (e.throws == Entry::Throws::inFetch)
+                           throw std::runtime_error("no route to host");
                        if (e.empty)
                            co_return std::nullopt;
                        co_return e.what;
@@ -114,6 +121,8 @@ protected:
         answerFlags[what] = isAnswer;
         co_await time.after(m_length[what]);
         --m_playing;
+        if (m_throwsInPlay.contains(what))
+            throw std::runtime_error("sound server gone");
     }
 
     SimulatedTime time;
@@ -123,16 +132,19 @@ protected:
     std::map<QString, bool> answerFlags;
     std::map<QString, double> fetchStarted;
     std::vector<QString> done;
+    std::vector<QString> reported;
     std::unique_ptr<SpeechQueue<QString>> queue = std::make_unique<SpeechQueue<QString>>(
         [this] {
             heldAsked.push_back(time.t());
             return held;
         },
         [this] { return time.now(); }, [this](QString what, bool isAnswer) { return play(what, isAnswer); },
-        [this](std::chrono::milliseconds d) { return time.sleep(d); });
+        [this](std::chrono::milliseconds d) { return time.sleep(d); },
+        [this](const QString& line) { reported.push_back(line); });
 
 private:
     std::map<QString, double> m_length;
+    std::set<QString> m_throwsInPlay;
     int m_playing = 0;
 };
 
@@ -141,6 +153,7 @@ struct Timeline {
     std::vector<Entry> entries;  // all added at t = 0, in this order
     std::vector<Played> played;
     std::vector<QString> done;
+    std::vector<QString> reported = {};
 };
 
 const Timeline timelines[] = {
@@ -172,6 +185,22 @@ const Timeline timelines[] = {
      {Entry{.what = "N", .fetchFor = 2, .empty = true}, remark("B", 1, 1)},
      {{"B", 2}},
      {"N", "B"}},
+    {"aFetchThatThrowsIsReportedAndSkipped",
+     {Entry{.what = "F", .fetchFor = 2, .throws = Entry::Throws::inFetch}, remark("B", 1, 1), remark("C", 0, 1)},
+     {{"B", 2}, {"C", 3}},
+     {"F", "B", "C"},
+     {"speech queue: a fetch failed: no route to host"}},
+    {"aPlayThatThrowsIsReportedAndTheNextEntryPlays",
+     {Entry{.what = "P", .playFor = 2, .throws = Entry::Throws::inPlay}, remark("B", 0, 1)},
+     {{"P", 0}, {"B", 2}},
+     {"P", "B"},
+     {"speech queue: playing failed: sound server gone"}},
+    {"anAnswerWhoseFetchThrowsStillEndsItsTurn",
+     {Entry{.what = "X", .answer = true, .staleAfter = std::nullopt, .throws = Entry::Throws::inFetch},
+      remark("B", 0, 1)},
+     {{"B", 0}},
+     {"X", "B"},
+     {"speech queue: a fetch failed: no route to host"}},
 };
 
 TEST_F(SpeechQueueTest, followsEachTimeline)
@@ -180,6 +209,7 @@ TEST_F(SpeechQueueTest, followsEachTimeline)
         SCOPED_TRACE(timeline.name);
         played.clear();
         done.clear();
+        reported.clear();
         answerFlags.clear();
         time.runUntil(time.t() + 1000);  // a fresh start, long after the previous timeline
         const double origin = time.t();
@@ -192,6 +222,7 @@ TEST_F(SpeechQueueTest, followsEachTimeline)
             relative.push_back({p.what, p.start - origin});
         EXPECT_EQ(relative, timeline.played);
         EXPECT_EQ(done, timeline.done);
+        EXPECT_EQ(reported, timeline.reported);
         EXPECT_FALSE(queue->running());
         EXPECT_EQ(queue->waiting(), 0u);
         for (const auto& e : timeline.entries) {

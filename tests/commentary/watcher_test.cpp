@@ -263,6 +263,12 @@ const std::vector<Case> sessions = {
            return t;
        }()),
        {}}}},
+    {"aHostilePlayerWithoutANameIsNotRemarked",
+     {{0, targeting(std::nullopt), {}},
+      {1, targeting(player("")), {}},
+      {2, targeting(std::nullopt), {}},
+      {3, targeting(player("")), {}},
+      {4, targeting(player("Vexa")), {named("pvp_target", "Vexa")}}}},
     {"friendlyOrDeadPlayersAreNotRemarked",
      {{0, calm(), {}},
       {1, targeting(player("Vexa", "friendly")), {}},

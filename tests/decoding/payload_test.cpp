@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -172,6 +174,79 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParsePayload, ReadsEveryFieldBack)
 {
     EXPECT_EQ(parsePayload(painter::encode(sampleFields())), sampleFields());
+}
+
+// The wire layout written out byte by byte, apart from the painter (which shares the parser's
+// field order): each field at its offset, big-endian, every value different so a field read
+// from a neighbour's bytes shows. Checksum: byte 222 the running sum of sums, 223 the sum.
+TEST(ParsePayload, FieldsSitAtTheirWireOffsets)
+{
+    Payload p{};
+    const auto put = [&](size_t offset, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), p.begin() + std::ptrdiff_t(offset));
+    };
+    const auto putText = [&](size_t offset, const char* text) {
+        p[offset] = uint8_t(std::strlen(text));
+        std::memcpy(p.data() + offset + 1, text, std::strlen(text));
+    };
+    put(0, {1});                        // protocol version
+    put(1, {0x07});                     // session
+    put(2, {0x12, 0x34});               // seq
+    put(4, {0x80, 0x49});               // flags
+    put(6, {0x02, 0xDB});               // hp
+    put(8, {0x01, 0x2C});               // power
+    put(10, {0x03});                    // powerType
+    put(11, {0x2A});                    // level
+    put(12, {0x00, 0x7D});              // xp
+    put(14, {0xDE, 0xAD, 0xBE, 0xEF});  // money
+    put(18, {0x05, 0x95});              // mapId
+    put(20, {0x00, 0xFA});              // targetHp
+    put(22, {0x2C});                    // targetLevel
+    put(23, {0x02});                    // targetClass
+    put(24, {0x01});                    // targetReaction
+    put(25, {0x04});                    // eventType
+    put(26, {0x01, 0x02});              // eventSeq
+    put(28, {0x09});                    // eventSmall
+    put(29, {0xFE, 0xDC, 0xBA, 0x98});  // eventInt
+    putText(33, "Elwynn Forest");
+    putText(74, "Goldshire");
+    putText(115, "Hogger");
+    putText(156, "Linen Cloth");
+    uint32_t sum1 = 0, sum2 = 0;
+    for (size_t i = 0; i < 222; ++i) {
+        sum1 = (sum1 + p[i]) % 255;
+        sum2 = (sum2 + sum1) % 255;
+    }
+    p[222] = uint8_t(sum2);
+    p[223] = uint8_t(sum1);
+
+    Fields expected;
+    expected.session = 7;
+    expected.seq = 0x1234;
+    expected.flags = 0x8049;
+    expected.hp = 731;
+    expected.power = 300;
+    expected.powerType = 3;
+    expected.level = 42;
+    expected.xp = 125;
+    expected.money = 3735928559;
+    expected.mapId = 1429;
+    expected.targetHp = 250;
+    expected.targetLevel = 44;
+    expected.targetClass = 2;
+    expected.targetReaction = 1;
+    expected.eventType = 4;
+    expected.eventSeq = 258;
+    expected.eventSmall = 9;
+    expected.eventInt = 4275878552;
+    expected.zone = QStringLiteral("Elwynn Forest");
+    expected.subzone = QStringLiteral("Goldshire");
+    expected.targetName = QStringLiteral("Hogger");
+    expected.eventText = QStringLiteral("Linen Cloth");
+
+    EXPECT_EQ(parsePayload(p), expected);
+    // The painter, which tests and tools use to stand in for the add-on, writes the same bytes.
+    EXPECT_EQ(painter::encode(expected), p);
 }
 
 TEST(ParsePayload, ReservedBytesAreCoveredButNotRead)

@@ -100,6 +100,45 @@ TEST(Tracker, GameGoneReportsWaitingOncePerDisappearance)
     EXPECT_EQ(tracker.gameGone(), Outputs{Tracker::Status::waiting()});
 }
 
+// When the game withholds health the add-on sends 65535, keeps the payload as it was and moves
+// only the bars: the same bytes with other bars are a new state all the same.
+TEST(Tracker, UnchangedPayloadWithMovedBarsReportsTheBarsHealth)
+{
+    Fields withheld = sampleFields();
+    withheld.hp = 65535;
+    withheld.targetHp = 65535;
+    const Payload payload = painter::encode(withheld);
+    const struct {
+        const char* name;
+        Bars bars;
+        bool reported;
+    } steps[] = {
+        {"first", {0.5, 0.25}, true},
+        {"sameBars", {0.5, 0.25}, false},
+        {"playerBarMoved", {0.75, 0.25}, true},
+        {"targetBarMoved", {0.75, 0.5}, true},
+        {"bothMoved", {0.125, 1.0}, true},
+        {"stillAgain", {0.125, 1.0}, false},
+    };
+    Tracker tracker;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const Outputs outputs = tracker.feed(paintedFrame(payload, {}, step.bars).frame());
+        const GameState expected = toState(withheld, step.bars);
+        if (!step.reported) {
+            EXPECT_EQ(outputs, Outputs{});
+            continue;
+        }
+        ASSERT_FALSE(outputs.empty());
+        const auto* state = std::get_if<GameState>(&outputs.back());
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(*state, expected);
+        EXPECT_EQ(state->hp, step.bars.player);
+        ASSERT_TRUE(state->target.has_value());
+        EXPECT_EQ(state->target->hp, step.bars.target);
+    }
+}
+
 struct EventStep {
     int64_t session, eventSeq;
     bool reported;

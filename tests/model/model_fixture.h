@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include <cmath>
+#include <optional>
+
 namespace orvanne::testing {
 
 using namespace std::chrono_literals;
@@ -22,14 +25,27 @@ using orvanne::test::waitUntil;
 inline const QString momentPath = QStringLiteral("v1/ruzo-vorova/wow/moment");
 inline const QString talkPath = QStringLiteral("v1/ruzo-vorova/wow/talk");
 
-// The wall clock plus however far the test has moved it on.
+// The wall clock plus however far the test has moved it on; once frozen, a whole second of
+// the wall clock plus that, so exact boundaries stay exact.
 class TestClock {
 public:
-    glimmerlink::Date operator()() const { return glimmerlink::wallClock() + glimmerlink::Seconds(*m_ahead); }
-    void advance(double seconds) { *m_ahead += seconds; }
+    glimmerlink::Date operator()() const
+    {
+        return m_state->frozenAt.value_or(glimmerlink::wallClock()) + glimmerlink::Seconds(m_state->ahead);
+    }
+    void advance(double seconds) { m_state->ahead += seconds; }
+    void freeze()
+    {
+        m_state->frozenAt = glimmerlink::Date{
+            glimmerlink::Seconds{std::floor(glimmerlink::wallClock().time_since_epoch().count())}};
+    }
 
 private:
-    std::shared_ptr<double> m_ahead = std::make_shared<double>(0);
+    struct State {
+        double ahead = 0;
+        std::optional<glimmerlink::Date> frozenAt;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 class ModelTest : public glimmerlink::testing::ServiceTest {

@@ -38,6 +38,18 @@ protected:
         model->stopTalking();
     }
 
+    // A question straight to the model, past the microphone and the queue.
+    std::optional<CompanionModel::Utterance> answerTo(const QString& words)
+    {
+        return QCoro::waitFor(model->answer(words));
+    }
+
+    // Turns of the conversation the last question carried.
+    qsizetype recentSent()
+    {
+        return service.lastRequest(talkPath)->json().value(QStringLiteral("recent")).toArray().size();
+    }
+
     bool backToIdle(std::chrono::milliseconds limit = 20s)
     {
         return waitUntil([&] { return model->talkState() == TalkState::idle; }, limit);
@@ -221,26 +233,44 @@ TEST_F(Talk, conversationKeepsSixExchangesAndStartsAfreshAfterHalfAnHour)
     link();
     service.setTalkAudio(false);
     start();
-    const auto ask = [&](const QString& words) { return QCoro::waitFor(model->answer(words)); };
-    const auto recentSent = [&] {
-        return service.lastRequest(talkPath)->json().value(QStringLiteral("recent")).toArray().size();
-    };
 
     for (int i = 1; i <= 7; ++i)
-        ASSERT_TRUE(ask(QStringLiteral("question %1").arg(i)).has_value());
+        ASSERT_TRUE(answerTo(QStringLiteral("question %1").arg(i)).has_value());
     EXPECT_EQ(recentSent(), 12);
     ASSERT_EQ(model->talkLog().size(), 12u);
     EXPECT_EQ(model->talkLog().front().text, QStringLiteral("question 2"));
     EXPECT_EQ(model->talkLog().back().text, QStringLiteral("You said: “question 7”"));
 
     clock.advance(29 * 60);
-    ask(QStringLiteral("still there?"));
+    answerTo(QStringLiteral("still there?"));
     EXPECT_EQ(recentSent(), 12);
 
     clock.advance(31 * 60);
-    ask(QStringLiteral("anyone?"));
+    answerTo(QStringLiteral("anyone?"));
     EXPECT_FALSE(service.lastRequest(talkPath)->json().contains(QStringLiteral("recent")));
     EXPECT_EQ(model->talkLog().size(), 2u);
+}
+
+// Half an hour to the second since the last answer still continues the conversation; one
+// second more starts a new one. The clock stands still, so the boundary is exact.
+TEST_F(Talk, conversationGoesOnAtExactlyHalfAnHourAndNotASecondLonger)
+{
+    clock.freeze();
+    link();
+    service.setTalkAudio(false);
+    start();
+
+    ASSERT_TRUE(answerTo(QStringLiteral("first")).has_value());
+    const struct {
+        double after;
+        qsizetype recent;
+    } steps[] = {{1800, 2}, {1800, 4}, {1801, 0}, {1799, 2}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::Message() << step.after << " s later");
+        clock.advance(step.after);
+        ASSERT_TRUE(answerTo(QStringLiteral("again")).has_value());
+        EXPECT_EQ(recentSent(), step.recent);
+    }
 }
 
 TEST_F(Talk, keyPressDuringAnAnswerListensWhileTheAnswerPlaysOn)

@@ -330,8 +330,15 @@ class Emulator : public ServiceTest {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet("FIREBASE_AUTH_EMULATOR_HOST"))
-            GTEST_SKIP() << "FIREBASE_AUTH_EMULATOR_HOST is not set: run under scripts/with-services";
+        // A missing emulator fails these tests rather than skipping them, so a run where it
+        // did not start cannot pass unnoticed; a developer without it may skip them on purpose.
+        if (!qEnvironmentVariableIsSet("FIREBASE_AUTH_EMULATOR_HOST")) {
+            if (qEnvironmentVariable("ORVANNE_SKIP_EMULATOR") == QLatin1String("1"))
+                GTEST_SKIP() << "ORVANNE_SKIP_EMULATOR=1: the identity emulator's tests are skipped";
+            FAIL() << "FIREBASE_AUTH_EMULATOR_HOST is not set: run under scripts/with-services, which starts "
+                      "the identity emulator (tools/identity-emulator, installed by scripts/setup), or set "
+                      "ORVANNE_SKIP_EMULATOR=1 to skip these tests";
+        }
         ServiceTest::SetUp();
         apiKey.emplace("ORVANNE_IDENTITY_KEY", "emulator-accepts-any-key");
     }

@@ -5,13 +5,13 @@
 #include "GlimmerlinkKit/common/settings.h"
 #include "GlimmerlinkKit/common/url_path.h"
 #include "GlimmerlinkKit/decoding/game_state.h"
+#include "GlimmerlinkKit/service/device_name.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QSysInfo>
 
 #include <functional>
 #include <set>
@@ -111,7 +111,7 @@ TEST_F(RedeemTest, AnIssuedCodeIsExchangedOnceForAWorkingKey)
     ASSERT_TRUE(sent);
     EXPECT_FALSE(sent->headers.contains("authorization"));
     EXPECT_EQ(sent->headers.value("content-type"), "application/json");
-    EXPECT_EQ(sent->json(), (QJsonObject{{"code", code}, {"deviceName", QSysInfo::machineHostName()}}));
+    EXPECT_EQ(sent->json(), (QJsonObject{{"code", code}, {"deviceName", DeviceName::current()}}));
 
     EXPECT_EQ(failureOf<Failure>(OrvanneAPI::redeem(code)), Failure::badCode());
     EXPECT_EQ(failureOf<Failure>(OrvanneAPI::redeem(OrvanneAPI::makeLinkCode())), Failure::badCode());

@@ -1,9 +1,17 @@
-// The tray symbol's rule and its drawings; the QR code's geometry.
+// The tray symbol's rule and its drawings; the QR code's geometry, and what a real QR reader
+// makes of it.
 
 #include "OrvanneCompanion/ui/menu_icon.h"
 #include "OrvanneCompanion/ui/qr_image_provider.h"
 
 #include <QImage>
+#include <QUrl>
+
+#include <optional>
+#include <string>
+
+#define ZX_USE_UTF8
+#include <ZXing/ReadBarcode.h>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +76,50 @@ TEST(QrCode, EightPixelsPerModuleInsideAQuietZone)
         EXPECT_TRUE(dark(left + 3, top + 3));
     }
     EXPECT_FALSE(qGray(image.pixel(2, 2)) < 128) << "the quiet zone is light";
+}
+
+struct Scanned {
+    QByteArray content;
+    std::string ecLevel;
+};
+
+std::optional<Scanned> scan(const QImage& image)
+{
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    const ZXing::Result result = ZXing::ReadBarcode(
+        {grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum, int(grey.bytesPerLine())}, hints);
+    if (!result.isValid())
+        return std::nullopt;
+    const auto& bytes = result.bytes();
+    return Scanned{QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), result.ecLevel()};
+}
+
+// What the phone reads: the text exactly, at error-correction level M; also as the panel asks
+// for it, percent-encoded in the image's address.
+TEST(QrCode, APhoneReadsTheTextBackAtLevelM)
+{
+    const QString texts[] = {
+        QStringLiteral("orvanne://wow-link?code=K7QX2-M4P9A"),
+        QStringLiteral("orvanne://wow-link?code=ABCDE-FGHJK&extra=1 2"),
+        QStringLiteral("orvanne://wow-link?code=22222-22222"),
+    };
+    QrImageProvider provider;
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const std::optional<Scanned> direct = scan(QrCode::image(text));
+        ASSERT_TRUE(direct.has_value());
+        EXPECT_EQ(direct->content, text.toUtf8());
+        EXPECT_EQ(direct->ecLevel, "M");
+
+        QSize size;
+        const QImage served = provider.requestImage(QString::fromLatin1(QUrl::toPercentEncoding(text)), &size, {});
+        EXPECT_EQ(size, served.size());
+        const std::optional<Scanned> viaPanel = scan(served);
+        ASSERT_TRUE(viaPanel.has_value());
+        EXPECT_EQ(viaPanel->content, text.toUtf8());
+    }
 }
 
 TEST(QrCode, TextTooLongForAnyVersionGivesNoImage)

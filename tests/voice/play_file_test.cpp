@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         Paced{"ThreeChunksDefaultPause", QByteArray(5000, 'x'), nullptr, 0.06},
         Paced{"NotANumberMeansDefault", QByteArray(5000, 'x'), "abc", 0.06},
         Paced{"ExplicitPause", QByteArray(3000, 'x'), "+100", 0.2},
+        // One byte past two whole chunks needs a third chunk, and its pause.
+        Paced{"OneByteOverTwoChunks", QByteArray(4097, 'x'), "150", 0.45},
         Paced{"EmptyFile", QByteArray(), "1000", 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 

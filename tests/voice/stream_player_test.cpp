@@ -94,19 +94,23 @@ TEST_F(StreamPlayerTest, ShortAnswerStartsOnlyAtFinishAndPlaysWhole)
     testing::expectReturnedAfterPlaying(heard, returned);
 }
 
+// The numbers are written out: playback starts once 6000 bytes of MP3 are enqueued, fed in the
+// 2048-byte chunks the speaker and --play use.
 TEST_F(StreamPlayerTest, PlaybackStartsWithTheBatchThatReachesTheThreshold)
 {
+    EXPECT_EQ(StreamPlayer::feedChunk, 2048);
+    EXPECT_EQ(StreamPlayer::startThreshold, 6000);
     const QByteArray answer = testing::toneMp3(3.0);
     StreamPlayer player;
     qsizetype fed = 0;
     while (!player.started() && fed < answer.size()) {
-        EXPECT_LT(player.buffered(), StreamPlayer::startThreshold);
-        player.feed(answer.mid(fed, StreamPlayer::feedChunk));
-        fed += StreamPlayer::feedChunk;
+        EXPECT_LT(player.buffered(), 6000);
+        player.feed(answer.mid(fed, 2048));
+        fed += 2048;
     }
-    EXPECT_GE(player.buffered(), StreamPlayer::startThreshold);
+    EXPECT_GE(player.buffered(), 6000);
     // MP3 frames straddle the chunks, so the batch that crosses may arrive a chunk late.
-    EXPECT_LE(fed, StreamPlayer::startThreshold + 2 * StreamPlayer::feedChunk);
+    EXPECT_LE(fed, 6000 + 2 * 2048);
     QCoro::waitFor(QCoro::sleepFor(300ms));
     EXPECT_TRUE(heard.heardAnything()) << "started but silent before finish";
     player.feed(answer.mid(fed));
