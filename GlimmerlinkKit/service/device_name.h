@@ -10,7 +10,7 @@
 namespace glimmerlink::DeviceName {
 
 // Sent when the computer has no name at all.
-inline const QString fallback = QStringLiteral("Mac");
+inline const QString fallback = QStringLiteral("Linux computer");
 
 // This computer's name: the pretty name its owner gave it, else its host name, else the
 // fallback. Read anew on every call (the owner may rename the computer while we run).

@@ -150,7 +150,7 @@ TEST_F(MachineTest, PairingSendsTheHostNameCutTo80CharactersOrMacWhenThereIsNone
         {"combining_accents", times(QStringLiteral("e\u0301"), 100), times(QStringLiteral("e\u0301"), 80)},
         {"joined_emoji", times(QStringLiteral("👨‍👩‍👧"), 90), times(QStringLiteral("👨‍👩‍👧"), 80)},
         {"short", QStringLiteral("Tia's desk"), QStringLiteral("Tia's desk")},
-        {"none", std::nullopt, QStringLiteral("Mac")},
+        {"none", std::nullopt, QStringLiteral("Linux computer")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,8 +20,8 @@ TEST(DeviceName, PrettyNameThenHostNameThenMac)
         {"noPrettyName", std::nullopt, QStringLiteral("anna-x1"), QStringLiteral("anna-x1")},
         {"emptyPrettyName", QString(), QStringLiteral("anna-x1"), QStringLiteral("anna-x1")},
         {"prettyNameWithoutHostName", QStringLiteral("客厅的电脑"), QString(), QStringLiteral("客厅的电脑")},
-        {"nothingAtAll", std::nullopt, QString(), QStringLiteral("Mac")},
-        {"emptyEverything", QString(), QString(), QStringLiteral("Mac")},
+        {"nothingAtAll", std::nullopt, QString(), QStringLiteral("Linux computer")},
+        {"emptyEverything", QString(), QString(), QStringLiteral("Linux computer")},
     };
     for (const auto& row : rows)
         EXPECT_EQ(DeviceName::choose(row.pretty, row.host), row.sent) << row.name;
