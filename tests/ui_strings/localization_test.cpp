@@ -42,9 +42,11 @@ bool hasCjk(const QString& text)
 TEST(Localization, TableIsComplete)
 {
     const QList<L::Entry>& table = L::table();
-    // The 124 texts every platform shares, and the panel's controls for a game folder
-    // chosen by hand, for showing the game card, and for a language without speech.
-    ASSERT_EQ(table.size(), 128);
+    // The 124 texts every platform shares; the panel's controls for a game folder chosen by
+    // hand, for showing the game card and for a language without speech (4); how much she talks,
+    // her volume, her topics and what she said (20); the capture's source and the desktop's
+    // screen sharing (7); starting at login (1); a pairing the keyring would not keep (1).
+    ASSERT_EQ(table.size(), 157);
     EXPECT_EQ(table.first().key, "title");
     EXPECT_EQ(table.last().key, "talk.offlineLine");
 
