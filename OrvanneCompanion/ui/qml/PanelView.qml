@@ -74,31 +74,20 @@ Pane {
         Item {
             objectName: "footer"
             Layout.fillWidth: true
-            implicitHeight: footerRow.implicitHeight
+            implicitHeight: footerColumn.implicitHeight
             // Alt-click on the footer shows the game card without a link.
             MouseArea {
                 anchors.fill: parent
                 onClicked: mouse => panel.footerTapped(mouse.modifiers)
             }
-            RowLayout {
-                id: footerRow
+            ColumnLayout {
+                id: footerColumn
                 anchors.left: parent.left
                 anchors.right: parent.right
-                CheckBox {
-                    objectName: "startAtLogin"
-                    text: panel.text("startAtLogin")
-                    checked: companion.startAtLogin
-                    onToggled: companion.startAtLogin = checked
-                }
-                Label {
-                    objectName: "version"
-                    Layout.fillWidth: true
-                    text: panel.text("version", panel.version)
-                    color: Theme.secondaryText
-                    font.pixelSize: 12
-                }
+                spacing: 4
                 // The visible way to the game card: many window managers take Alt-click
-                // for moving windows, so the Alt-click above is only a shortcut.
+                // for moving windows, so the Alt-click above is only a shortcut. A line of its
+                // own, so the row below keeps room for its three items in every language.
                 LinkButton {
                     objectName: "showGameButton"
                     visible: !panel.gameVisible
@@ -106,10 +95,27 @@ Pane {
                     font.pixelSize: 12
                     onClicked: panel.showGame = true
                 }
-                Button {
-                    objectName: "quitButton"
-                    text: panel.text("quit")
-                    onClicked: panel.quit()
+                RowLayout {
+                    id: footerRow
+                    Layout.fillWidth: true
+                    CheckBox {
+                        objectName: "startAtLogin"
+                        text: panel.text("startAtLogin")
+                        checked: companion.startAtLogin
+                        onToggled: companion.startAtLogin = checked
+                    }
+                    Label {
+                        objectName: "version"
+                        Layout.fillWidth: true
+                        text: panel.text("version", panel.version)
+                        color: Theme.secondaryText
+                        font.pixelSize: 12
+                    }
+                    Button {
+                        objectName: "quitButton"
+                        text: panel.text("quit")
+                        onClicked: panel.quit()
+                    }
                 }
             }
         }
