@@ -849,6 +849,8 @@ TEST_P(ServiceText, IsPlainTextNeverALinkOrAnImage)
 {
     const QString hostile = QStringLiteral(
         "<a href=\"https://example.invalid/phish\">Claim your reward</a><img src=\"https://example.invalid/t.png\">");
+    // The account form, where its error shows, is offered only with an identity key.
+    qputenv("ORVANNE_IDENTITY_KEY", "any");
     open();
     state().setShowGame(true);
     GetParam().stage(*model, hostile);
@@ -870,7 +872,7 @@ TEST_P(ServiceText, IsPlainTextNeverALinkOrAnImage)
 INSTANTIATE_TEST_SUITE_P(
     Panel, ServiceText,
     ::testing::Values(
-        ServiceTextCase{"lastLine", "lastLine", [](StagedModel& m, const QString& t) { m.setLastLine(t); }},
+        ServiceTextCase{"saidLine", "saidLine", [](StagedModel& m, const QString& t) { m.noteSaid(t, false); }},
         ServiceTextCase{"notice", "notice", [](StagedModel& m, const QString& t) { m.setNotice(t); }},
         ServiceTextCase{"accountError", "accountError",
                         [](StagedModel& m, const QString& t) { m.setAccountError(t); }}),
