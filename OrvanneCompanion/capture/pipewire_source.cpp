@@ -118,12 +118,6 @@ public:
             return entry.second.input == input && entry.second.output != output;
         });
     }
-    bool linked(uint32_t output, uint32_t input) const
-    {
-        return std::any_of(m_links.begin(), m_links.end(), [&](const auto& entry) {
-            return entry.second.input == input && entry.second.output == output;
-        });
-    }
 
     // Waits until the daemon has answered everything sent before, so the registry is complete.
     // With the loop's lock held.

@@ -43,11 +43,6 @@ std::unique_ptr<StripStream> SourceChain::openGame()
     return nullptr;
 }
 
-void SourceChain::append(std::unique_ptr<WindowSource> source)
-{
-    m_sources.push_back(std::move(source));
-}
-
 QStringList captureNodeNames(const QString& configured)
 {
     QStringList names;

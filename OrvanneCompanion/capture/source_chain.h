@@ -1,8 +1,8 @@
 #pragma once
 // The capture sources of this desktop, tried in order for the game: the game's X11 window first
 // (Wine and Proton under X11 or XWayland), then a PipeWire video node (gamescope, or one the
-// user named in the setting "captureNode"), then a screen cast the user started through the
-// desktop portal.
+// user named in the setting "captureNode"). A screen cast the user starts through the desktop
+// portal comes after these, added to the capture itself (GameCapture::addSource).
 
 #include "OrvanneCompanion/capture/window_source.h"
 
@@ -25,9 +25,6 @@ public:
     std::unique_ptr<StripStream> open(const WindowInfo& window) override;
     // The game on the first source that has it.
     std::unique_ptr<StripStream> openGame() override;
-
-    // Tried after the others from now on (a screen cast the user just started).
-    void append(std::unique_ptr<WindowSource> source);
 
 private:
     std::vector<std::unique_ptr<WindowSource>> m_sources;
