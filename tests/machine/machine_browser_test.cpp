@@ -58,6 +58,14 @@ QStringList launches(const QString& log)
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+// The latest launch noted, or nothing while the wrapper has not written yet (the log may still be
+// empty when the browser of an earlier test was reused).
+QString lastLaunch(const QString& log)
+{
+    const QStringList all = launches(log);
+    return all.isEmpty() ? QString() : all.last();
+}
+
 QString sandboxed(const QStringList& arguments)
 {
     return (::geteuid() == 0 ? QStringList{QStringLiteral("--no-sandbox")} : QStringList{}).join(u' ')
@@ -326,8 +334,8 @@ TEST_F(BrowserTest, SignInClosesTheDebuggingBrowserAndReturnsWhenTheUserQuits)
         EXPECT_FALSE(QCoro::waitFor(MachineChrome::alive(devtools.port()))) << "the debugging browser still runs";
         EXPECT_FALSE(QFile::exists(MachineChrome::endpointFile()));
         // The wrapper notes its arguments as it starts, a moment after the launch returned.
-        EXPECT_TRUE(eventually([&] { return launches(launchLog).last() == sandboxed(MachineChrome::signInArguments()); }))
-            << launches(launchLog).last().toStdString();
+        EXPECT_TRUE(eventually([&] { return lastLaunch(launchLog) == sandboxed(MachineChrome::signInArguments()); }))
+            << lastLaunch(launchLog).toStdString();
 
         // While it is open, signing in again only brings it forward.
         const qint64 pid = machine.signInApp()->pid();
