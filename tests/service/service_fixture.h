@@ -7,6 +7,8 @@
 #include "tools/devservice/dev_service.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
@@ -60,7 +62,15 @@ protected:
         ASSERT_TRUE(service.listenLoopback());
         api.emplace("ORVANNE_API", service.base().toString().toUtf8());
     }
-    void TearDown() override { service::setWaitHook({}); }
+    void TearDown() override
+    {
+        service::setWaitHook({});
+        // A request that timed out is still being wound down on Qt's network thread for a
+        // moment; the process must not end in the middle of that.
+        QDeadlineTimer settled(300);
+        while (!settled.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 
     // The link key of a freshly redeemed code.
     QString linkKey();
