@@ -55,7 +55,12 @@ void ReplyDeleter::operator()(QNetworkReply* reply) const
 {
     if (!reply)
         return;
-    reply->disconnect();
+    // Only our own waits, which all use the reply itself as their context. Qt ties the reply to
+    // its worker on the network thread through the reply's signals too: cutting every
+    // connection leaves that worker, its request and its connection behind for good.
+    QObject::disconnect(reply, &QNetworkReply::metaDataChanged, reply, nullptr);
+    QObject::disconnect(reply, &QNetworkReply::readyRead, reply, nullptr);
+    QObject::disconnect(reply, &QNetworkReply::finished, reply, nullptr);
     // A reply that already failed (an error status, say) is wound down by its deletion.
     if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
         reply->abort();

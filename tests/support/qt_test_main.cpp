@@ -1,5 +1,7 @@
-#include <QGuiApplication>
 #include <QCoreApplication>
+#ifdef ORVANNE_TEST_GUI_AVAILABLE
+#include <QGuiApplication>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,9 +14,11 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QCoreApplication> app;
+#ifdef ORVANNE_TEST_GUI_AVAILABLE
     if (qEnvironmentVariableIsSet("ORVANNE_TEST_GUI"))
         app = std::make_unique<QGuiApplication>(argc, argv);
-    else
+#endif
+    if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
     return RUN_ALL_TESTS();
 }
