@@ -131,6 +131,8 @@ private:
     void setPairError(std::optional<QString> error);
     // Starts with the cached credentials; unpaired without them.
     void begin();
+    // Waits for a read under way, then asks the keyring to unlock when it still holds the
+    // credentials back.
     QCoro::Task<> unlockThenBegin();
     void credentialsRead();
 
