@@ -67,10 +67,34 @@ std::optional<QByteArray> load(const SecretItem& item)
     return data;
 }
 
+namespace {
+// GDBus hands the clean-up of a proxy's signal subscriptions to the main context that was the
+// thread's default when the proxy was made, as an idle callback. A thread that never runs that
+// context (a worker reading the keyring) would keep every item proxy's subscription data for
+// good; with a context of its own, drained before it goes, nothing is left behind.
+class OwnMainContext {
+public:
+    OwnMainContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    ~OwnMainContext()
+    {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    OwnMainContext(const OwnMainContext&) = delete;
+    OwnMainContext& operator=(const OwnMainContext&) = delete;
+
+private:
+    GMainContext* m_context;
+};
+} // namespace
+
 Read read(const SecretItem& item, Unlock unlock)
 {
     if (Preview::on)
         return {};
+    const OwnMainContext context;
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service) {
