@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -160,6 +161,9 @@ private:
     std::optional<MachineChrome::RunningBrowser> m_signInApp;
     std::uint32_t m_sleepAssertion = 0;
     QNetworkAccessManager m_session;
+    // The ticket request in flight: stop() ends it, so the loop waiting on it winds down instead
+    // of waiting for a reply the session deletes unanswered.
+    QPointer<QNetworkReply> m_ticketReply;
     std::optional<bool> m_previewPaired;
     // Launched while the credentials were unread or locked: start once they are read.
     bool m_startWhenRead = false;
