@@ -3,6 +3,7 @@
 
 #include "GlimmerlinkKit/decoding/decode_file.h"
 #include "OrvanneCompanion/entry/app_delegate.h"
+#include "OrvanneCompanion/common/owned_wait.h"
 #include "OrvanneCompanion/common/preview.h"
 #include "OrvanneCompanion/entry/single_instance.h"
 #include "OrvanneCompanion/entry/termination.h"
@@ -99,12 +100,17 @@ int application(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     PanelHost::prepare();
 
-    AppDelegate delegate;
-    QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::showPanel);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
-    onTermination([] { QCoreApplication::quit(); });
-    delegate.launch(!background);
-    return app.exec();
+    int result = 0;
+    {
+        AppDelegate delegate;
+        QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::showPanel);
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::terminate);
+        onTermination([] { QCoreApplication::quit(); });
+        delegate.launch(!background);
+        result = app.exec();
+    }
+    settleBeforeExit();
+    return result;
 }
 
 // The argument after the first one equal to `flag`; absent when the flag is missing or last.

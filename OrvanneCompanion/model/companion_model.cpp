@@ -16,8 +16,8 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QTimer>
 #include <QVariantMap>
-#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 
@@ -163,10 +163,10 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
     fitEars();
     connect(this, &CompanionModel::linkedChanged, this, &CompanionModel::fitEars);
     m_ptt->start();
-    accessLoop(self, m_options.accessPoll);
+    pollKeyAccess();
     installCapture();
     m_capture->start();
-    tickLoop(self, m_options.tick);
+    startTicking();
 }
 
 CompanionModel::~CompanionModel() = default;
@@ -236,30 +236,32 @@ void CompanionModel::handle(const std::vector<Tracker::Output>& outputs)
     }
 }
 
-QCoro::Task<> CompanionModel::accessLoop(QPointer<CompanionModel> self, std::chrono::milliseconds poll)
+// Timers the model owns, not sleeping coroutines: a sleep still pending when the model goes
+// would keep its frame until the process ends.
+void CompanionModel::pollKeyAccess()
 {
-    while (self && !self->m_keyAccess) {
-        co_await QCoro::sleepFor(poll);
-        if (!self)
-            co_return;
-        self->setKeyAccess(PushToTalk::accessGranted());
-        if (self->m_keyAccess) {
-            // The monitors installed before the trust was given see only our own windows.
-            self->m_ptt->start();
-            co_return;
-        }
-    }
+    if (m_keyAccess)
+        return;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        setKeyAccess(PushToTalk::accessGranted());
+        if (!m_keyAccess)
+            return;
+        poll->deleteLater();
+        // The monitors installed before the trust was given see only our own windows.
+        m_ptt->start();
+    });
+    poll->start(m_options.accessPoll);
 }
 
-QCoro::Task<> CompanionModel::tickLoop(QPointer<CompanionModel> self, std::chrono::milliseconds every)
+void CompanionModel::startTicking()
 {
-    while (self) {
-        co_await QCoro::sleepFor(every);
-        if (!self)
-            co_return;
-        for (const glimmerlink::Moment& moment : self->m_watcher->tick())
-            self->enqueue(moment);
-    }
+    auto* ticker = new QTimer(this);
+    connect(ticker, &QTimer::timeout, this, [this] {
+        for (const glimmerlink::Moment& moment : m_watcher->tick())
+            enqueue(moment);
+    });
+    ticker->start(m_options.tick);
 }
 
 QString CompanionModel::text(const QString& key, const QString& argument) const

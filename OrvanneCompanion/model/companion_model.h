@@ -354,9 +354,9 @@ private:
     void installCapture();
     // Loads or lets go of the speech model as talking becomes possible or stops being so.
     void fitEars();
-    static QCoro::Task<> accessLoop(QPointer<CompanionModel> self, std::chrono::milliseconds poll);
+    void pollKeyAccess();
     static QCoro::Task<> shareScreenFlow(QPointer<CompanionModel> self);
-    static QCoro::Task<> tickLoop(QPointer<CompanionModel> self, std::chrono::milliseconds every);
+    void startTicking();
     static QCoro::Task<> listen(QPointer<CompanionModel> self, int press);
     static QCoro::Task<> finishTalking(QPointer<CompanionModel> self);
     static QCoro::Task<> playQueued(QPointer<CompanionModel> self, Utterance utterance, bool answer);

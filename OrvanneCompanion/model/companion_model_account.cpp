@@ -6,6 +6,7 @@
 #include "OrvanneCompanion/model/companion_model.h"
 
 #include "OrvanneCompanion/common/log.h"
+#include "OrvanneCompanion/common/owned_wait.h"
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
@@ -131,8 +132,7 @@ QCoro::Task<> CompanionModel::scanLoop(QPointer<CompanionModel> self, QString co
 {
     const QDeadlineTimer deadline(lifetime);
     while (!task->cancelled && !deadline.hasExpired()) {
-        co_await QCoro::sleepFor(poll);
-        if (!self || self->m_linked)
+        if (!co_await OwnedSleep(self.data(), poll) || self->m_linked)
             co_return;
         if (task->cancelled)
             break;
@@ -213,7 +213,9 @@ QCoro::Task<> CompanionModel::signUp(QString email, QString password, BirthDate 
 QCoro::Task<> CompanionModel::confirmAge(BirthDate birthDate)
 {
     m_pendingBirthDate = birthDate;
-    co_await accountAction([this] { return finishAge(); });
+    // Built outside the co_await expression (see play(): GCC 12 destroys such temporaries twice).
+    QCoro::Task<> action = accountAction([this] { return finishAge(); });
+    co_await std::move(action);
 }
 
 QCoro::Task<> CompanionModel::finishAge()

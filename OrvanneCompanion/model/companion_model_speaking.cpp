@@ -142,7 +142,10 @@ QCoro::Task<> CompanionModel::play(Utterance utterance, bool answer)
     if (auto* clip = std::get_if<Clip>(&utterance)) {
         co_await m_speaker->play(std::move(clip->audio));
     } else if (auto* stream = std::get_if<Stream>(&utterance)) {
-        co_await m_speaker->stream([audio = stream->audio] { return audio->next(); });
+        // GCC 12 destroys a capturing lambda made inside a co_await expression twice: the
+        // stream's last owner went before its last use. Build the call first, then wait.
+        QCoro::Task<> playing = m_speaker->stream([audio = stream->audio] { return audio->next(); });
+        co_await std::move(playing);
     } else {
         co_await m_speaker->say(line);
     }

@@ -125,14 +125,17 @@ QCoro::Task<> Speaker::play(QByteArray clip, SpeechLimits limits)
     const Completion finished = *m_finished;
     player->enqueue(decoded->pcm);
     playOut(*player, finished, decoded->format, decoded->pcm.size());
+    const std::weak_ptr<char> alive = m_alive;
     co_await finished;
-    m_idle.start();
+    if (!alive.expired())
+        m_idle.start();
 }
 
 QCoro::Task<> Speaker::say(QString text)
 {
+    const std::weak_ptr<char> alive = m_alive;
     SpeechSynth* ready = co_await readySynth();
-    if (!ready)
+    if (!ready || alive.expired())
         co_return;
     SpeechSynth& synth = *ready;
     const AudioFormat format = synth.format();
@@ -153,7 +156,8 @@ QCoro::Task<> Speaker::say(QString text)
         playOut(*player, finished, format, rendered);
     });
     co_await finished;
-    m_idle.start();
+    if (!alive.expired())
+        m_idle.start();
 }
 
 QCoro::Task<> Speaker::stream(ChunkSource next, SpeechLimits limits)

@@ -67,6 +67,9 @@ private:
     std::atomic<bool> m_cancelled = false;
     // Closes the output once nothing has played for a while (see speaker.cpp).
     QTimer m_idle;
+    // Expires with the speaker: a clip or line still waiting when the speaker goes wakes up
+    // to find it gone and ends without touching it.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
 
 } // namespace orvanne

@@ -1,3 +1,5 @@
+#include "OrvanneCompanion/common/owned_wait.h"
+
 #include <QCoreApplication>
 #ifdef ORVANNE_TEST_GUI_AVAILABLE
 #include <QGuiApplication>
@@ -20,5 +22,9 @@ int main(int argc, char** argv)
 #endif
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the tests' objects posted as they went (last wake-ups, deleteLater) is delivered,
+    // as in the companion after its event loop ends.
+    orvanne::settleBeforeExit();
+    return result;
 }

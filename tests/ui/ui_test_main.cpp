@@ -1,3 +1,5 @@
+#include "OrvanneCompanion/common/owned_wait.h"
+
 #include <QApplication>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
@@ -10,5 +12,9 @@ int main(int argc, char** argv)
     // The CPU renderer: the test X server has no graphics driver to speak of.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the tests' objects posted as they went (last wake-ups, deleteLater) is delivered,
+    // as in the companion after its event loop ends.
+    orvanne::settleBeforeExit();
+    return result;
 }

@@ -3,6 +3,7 @@
 #include "OrvanneCompanion/voice/clip_decoder.h"
 #include "OrvanneCompanion/voice/speaker.h"
 #include "OrvanneCompanion/voice/speech_synth.h"
+#include "tests/capture/support.h"
 #include "tests/voice/audio_fixtures.h"
 #include "tests/voice/heard.h"
 
@@ -168,6 +169,33 @@ TEST_F(SpeakerTest, LateFinishIsHarmless)
     speaker.finish();
     heard.settle();
     testing::expectHeardFor(heard, 500ms);
+}
+
+// The companion can go while a clip or line still plays (quit mid-sentence): the sound stops,
+// and the wait of whoever asked for it still ends, without touching the speaker that is gone
+// (the sanitized run sees any such touch).
+TEST_F(SpeakerTest, GoingWhileItSpeaksStopsTheSoundAndStillEndsTheWait)
+{
+    for (const bool clip : {true, false}) {
+        SCOPED_TRACE(clip ? "clip" : "line");
+        const auto began = MonitorRecorder::Clock::now();
+        auto speaker = std::make_unique<Speaker>();
+        bool returned = false;
+        auto speak = [&]() -> QCoro::Task<> {
+            QCoro::Task<> speaking = clip ? speaker->play(testing::toneMp3(4.0))
+                                          : speaker->say(QStringLiteral("A long line, read out slowly and still going on"));
+            co_await std::move(speaking);
+            returned = true;
+        };
+        speak();
+        ASSERT_TRUE(test::waitUntil([&] { return heard.firstAudible(began).has_value(); }, 10s)) << "nothing was heard";
+        speaker.reset();
+        const auto gone = MonitorRecorder::Clock::now();
+        EXPECT_TRUE(test::waitUntil([&] { return returned; }, 10s)) << "the wait outlived the speaker";
+        heard.settle();
+        ASSERT_TRUE(heard.lastAudible().has_value());
+        EXPECT_LT(*heard.lastAudible() - gone, 400ms) << "sound went on after the speaker went";
+    }
 }
 
 // A sound server of the test's own, which the test can freeze mid-playback.
