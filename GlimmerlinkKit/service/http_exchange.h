@@ -1,7 +1,8 @@
 #pragma once
 // What every request of this library shares: the one HTTP session of the main thread, the
 // transfer time-out, reading a reply's status, and the JSON reply bodies. Internal to the
-// service library (and its tests).
+// service library (and its tests), but for readCapped, which the machine agent's own requests
+// share so that every reply the service sends is read under one cap.
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -25,7 +25,7 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::launch(bool withPanel)
 {
-    m_machine->start();
+    m_machine->startAtLaunch();
     const QString version = QCoreApplication::applicationVersion();
     Log::write(QStringLiteral("launched ") + (version.isEmpty() ? QStringLiteral("?") : version));
     m_tray = std::make_unique<TrayIcon>(m_model.get(), m_machine.get(), [this] { showPanel(); });

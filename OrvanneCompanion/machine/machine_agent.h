@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -100,8 +101,13 @@ public:
 
     Q_INVOKABLE void unpair();
     Q_INVOKABLE void pause();
-    // Starts the control loop when it may run; see the state table.
+    // The user's Connect (or Resume): starts the control loop when it may run (see the state
+    // table). Credentials kept from us by a locked keyring are asked for first: one prompt.
     Q_INVOKABLE void start();
+    // At launch: starts as soon as the credentials have been read, without ever asking to
+    // unlock the keyring. Locked, the agent stays unpaired until they are read (the panel's
+    // Unlock, a Connect, any credential the keyring then takes).
+    void startAtLaunch();
     // Cancels the loop and closes the control socket and every stream socket; leaves state alone.
     Q_INVOKABLE void stop();
     // Opens the agent's browser without remote debugging for the user to sign in to sites.
@@ -124,6 +130,12 @@ private:
 
     void setState(State state);
     void setPairError(std::optional<QString> error);
+    // Starts with the cached credentials; unpaired without them.
+    void begin();
+    // Waits for a read under way, then asks the keyring to unlock when it still holds the
+    // credentials back.
+    QCoro::Task<> unlockThenBegin();
+    void credentialsRead();
 
     QCoro::Task<> run(std::shared_ptr<MachineLoop> token);
     QCoro::Task<std::optional<Ticket>> relayTicket(QString token);
@@ -149,7 +161,12 @@ private:
     std::optional<MachineChrome::RunningBrowser> m_signInApp;
     std::uint32_t m_sleepAssertion = 0;
     QNetworkAccessManager m_session;
+    // The ticket request in flight: stop() ends it, so the loop waiting on it winds down instead
+    // of waiting for a reply the session deletes unanswered.
+    QPointer<QNetworkReply> m_ticketReply;
     std::optional<bool> m_previewPaired;
+    // Launched while the credentials were unread or locked: start once they are read.
+    bool m_startWhenRead = false;
 };
 
 } // namespace orvanne

@@ -1,13 +1,11 @@
 #include "OrvanneCompanion/machine/machine_store.h"
 
-#include "OrvanneCompanion/stores/secret_store.h"
+#include "OrvanneCompanion/stores/secret_cache.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace orvanne::MachineStore {
-
-namespace {
 
 const SecretItem& item()
 {
@@ -16,11 +14,17 @@ const SecretItem& item()
     return base;
 }
 
-} // namespace
-
 std::optional<Credentials> load()
 {
     const auto data = SecretStore::load(item());
+    if (!data)
+        return std::nullopt;
+    return decode(*data);
+}
+
+std::optional<Credentials> cached()
+{
+    const auto data = SecretCache::shared().value(item());
     if (!data)
         return std::nullopt;
     return decode(*data);
@@ -40,12 +44,12 @@ bool save(const Credentials& credentials)
 {
     const QJsonObject object{{QStringLiteral("deviceId"), credentials.deviceId},
                              {QStringLiteral("deviceToken"), credentials.deviceToken}};
-    return SecretStore::save(item(), QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return SecretCache::shared().save(item(), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 void clear()
 {
-    SecretStore::remove(item());
+    SecretCache::shared().remove(item());
 }
 
 } // namespace orvanne::MachineStore

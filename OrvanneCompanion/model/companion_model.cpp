@@ -10,6 +10,7 @@
 #include "OrvanneCompanion/model/autostart.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
+#include "OrvanneCompanion/stores/secret_cache.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
 #include "OrvanneCompanion/voice/audio_output.h"
 
@@ -109,8 +110,12 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
 
     // The published members, in the order the panel lists them.
     m_game = GameStatus::waiting;
-    m_linked = Keychain::load().has_value();
-    m_account = AccountStore::load();
+    // What the cache already holds now; the read below (off this thread, never asking to
+    // unlock) brings the rest. A screenshot shows no key and no account.
+    if (!Preview::on) {
+        m_linked = Keychain::cached().has_value();
+        m_account = AccountStore::cached();
+    }
     m_flavors = installedFlavors();
     m_talkKey = PushToTalk::key();
     m_keyAccess = PushToTalk::accessGranted();
@@ -131,6 +136,14 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
     // A screenshot shows the panel as it is at rest: no game, no keys, no microphone.
     if (Preview::on)
         return;
+
+    SecretCache& secrets = SecretCache::shared();
+    connect(&secrets, &SecretCache::stateChanged, this, &CompanionModel::keyringLockedChanged);
+    connect(&secrets, &SecretCache::loaded, this, [this] {
+        setLinked(Keychain::cached().has_value());
+        setAccount(AccountStore::cached());
+    });
+    secrets.read({Keychain::item(), AccountStore::item()});
 
     const QPointer<CompanionModel> self(this);
     m_listener->onPartial = [self](const QString& words) {
@@ -157,6 +170,13 @@ CompanionModel::CompanionModel(CompanionOptions options, QObject* parent)
 }
 
 CompanionModel::~CompanionModel() = default;
+
+bool CompanionModel::keyringLocked() const
+{
+    if (Preview::on)
+        return m_previewKeyringLocked;
+    return SecretCache::shared().state() == SecretCache::State::locked;
+}
 
 void CompanionModel::fitEars()
 {

@@ -70,6 +70,9 @@ class CompanionModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(GameStatus game READ game NOTIFY gameChanged)
     Q_PROPERTY(bool linked READ linked NOTIFY linkedChanged)
+    // The keyring holding the link key, the account or the machine credentials is locked:
+    // they could not be read without asking, and nothing periodic asks.
+    Q_PROPERTY(bool keyringLocked READ keyringLocked NOTIFY keyringLockedChanged)
     Q_PROPERTY(QString linkError READ linkErrorText NOTIFY linkErrorChanged)
     // The signed-in account's e-mail address; empty when signed out.
     Q_PROPERTY(QString account READ accountEmail NOTIFY accountChanged)
@@ -152,6 +155,9 @@ public:
 
     [[nodiscard]] GameStatus game() const { return m_game; }
     [[nodiscard]] bool linked() const { return m_linked; }
+    [[nodiscard]] bool keyringLocked() const;
+    // The screenshot mode stages the locked keyring's line.
+    void setPreviewKeyringLocked(bool locked) { m_previewKeyringLocked = locked; }
     [[nodiscard]] const std::optional<QString>& linkError() const { return m_linkError; }
     [[nodiscard]] const std::optional<glimmerlink::OrvanneAccount::Session>& account() const { return m_account; }
     [[nodiscard]] AccountStep accountStep() const { return m_accountStep; }
@@ -253,6 +259,8 @@ public:
     QCoro::Task<> verifiedEmail();
     QCoro::Task<> resendVerification();
     Q_INVOKABLE void signOut();
+    // The panel's "Unlock": lets the keyring ask the user for its password, once.
+    Q_INVOKABLE void unlockKeyring();
     Q_INVOKABLE void unlink();
     Q_INVOKABLE void installAddon();
     // A folder the player picked as the game's: kept (setting "wowRoot") and its flavours read
@@ -278,6 +286,7 @@ public:
 Q_SIGNALS:
     void gameChanged();
     void linkedChanged();
+    void keyringLockedChanged();
     void linkErrorChanged();
     void accountChanged();
     void accountStepChanged();
@@ -361,6 +370,7 @@ private:
 
     GameStatus m_game = GameStatus::waiting;
     bool m_linked = false;
+    bool m_previewKeyringLocked = false;
     std::optional<QString> m_linkError;
     std::optional<glimmerlink::OrvanneAccount::Session> m_account;
     AccountStep m_accountStep = AccountStep::idle;

@@ -10,6 +10,7 @@
 #include "OrvanneCompanion/model/addon_installer.h"
 #include "OrvanneCompanion/stores/account_store.h"
 #include "OrvanneCompanion/stores/keychain.h"
+#include "OrvanneCompanion/stores/secret_cache.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -268,6 +269,12 @@ void CompanionModel::signOut()
     setAccountStep(AccountStep::idle);
     Keychain::clear();
     setLinked(false);
+}
+
+void CompanionModel::unlockKeyring()
+{
+    // What the unlock brings in arrives through the cache's loaded signal.
+    SecretCache::shared().unlock();
 }
 
 void CompanionModel::unlink()

@@ -9,6 +9,7 @@
 #include "GlimmerlinkKit/commentary/local_lines.h"
 #include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/stores/keychain.h"
+#include "OrvanneCompanion/stores/secret_cache.h"
 
 namespace orvanne {
 
@@ -104,7 +105,10 @@ QCoro::Task<std::optional<CompanionModel::Utterance>> CompanionModel::momentLine
                                                                                  QJsonObject body)
 {
     const QPointer<CompanionModel> self(this);
-    if (const std::optional<QString> key = Keychain::load()) {
+    co_await SecretCache::shared().firstRead();
+    if (!self)
+        co_return std::nullopt;
+    if (const std::optional<QString> key = Keychain::cached()) {
         std::exception_ptr error;
         try {
             OrvanneAPI::MomentReply reply = co_await OrvanneAPI::moment(body, *key);
@@ -215,11 +219,15 @@ void CompanionModel::enqueueAnswer(const QString& words)
 QCoro::Task<std::optional<CompanionModel::Utterance>> CompanionModel::answer(QString words)
 {
     const QPointer<CompanionModel> self(this);
-    const std::optional<QString> key = Keychain::load();
+    co_await SecretCache::shared().firstRead();
+    if (!self)
+        co_return std::nullopt;
+    const std::optional<QString> key = Keychain::cached();
     if (!key) {
-        const QString linkFirst = text(QStringLiteral("talk.linkFirst"));
-        setNotice(linkFirst);
-        co_return Words{linkFirst};
+        // Locked, the key may well be there: linking again would not help.
+        const QString why = text(keyringLocked() ? QStringLiteral("keyring.locked") : QStringLiteral("talk.linkFirst"));
+        setNotice(why);
+        co_return Words{why};
     }
     if (glimmerlink::secondsBetween(m_lastTalk, m_options.now()) > conversationGap)
         m_talkLog.clear();

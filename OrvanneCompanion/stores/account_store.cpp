@@ -1,6 +1,6 @@
 #include "OrvanneCompanion/stores/account_store.h"
 
-#include "OrvanneCompanion/stores/secret_store.h"
+#include "OrvanneCompanion/stores/secret_cache.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,13 +12,6 @@ namespace {
 
 // 2001-01-01T00:00:00Z in milliseconds since the Unix epoch.
 constexpr qint64 referenceDateMs = 978'307'200'000;
-
-const SecretItem& item()
-{
-    static const SecretItem account{QStringLiteral("tarsel.companion.account"), QStringLiteral("default"),
-                                    QStringLiteral("Orvanne Companion account")};
-    return account;
-}
 
 QByteArray encode(const Session& session)
 {
@@ -35,6 +28,13 @@ QByteArray encode(const Session& session)
 }
 
 } // namespace
+
+const SecretItem& item()
+{
+    static const SecretItem account{QStringLiteral("tarsel.companion.account"), QStringLiteral("default"),
+                                    QStringLiteral("Orvanne Companion account")};
+    return account;
+}
 
 std::optional<Session> decode(const QByteArray& data)
 {
@@ -63,14 +63,22 @@ std::optional<Session> load()
     return decode(*data);
 }
 
+std::optional<Session> cached()
+{
+    const std::optional<QByteArray> data = SecretCache::shared().value(item());
+    if (!data)
+        return std::nullopt;
+    return decode(*data);
+}
+
 void save(const Session& session)
 {
-    SecretStore::save(item(), encode(session));
+    SecretCache::shared().save(item(), encode(session));
 }
 
 void clear()
 {
-    SecretStore::remove(item());
+    SecretCache::shared().remove(item());
 }
 
 } // namespace orvanne::AccountStore

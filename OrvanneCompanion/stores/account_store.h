@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GlimmerlinkKit/service/orvanne_account.h"
+#include "OrvanneCompanion/stores/secret_store.h"
 
 #include <optional>
 
@@ -13,11 +14,17 @@ namespace orvanne::AccountStore {
 
 using Session = glimmerlink::OrvanneAccount::Session;
 
+const SecretItem& item();
+
 // The stored session; nothing when there is none, it does not decode (the broken item stays
-// until the next save replaces it), or in screenshot mode.
+// until the next save replaces it), or in screenshot mode. Reads the keyring itself, which
+// may ask the user to unlock it first.
 [[nodiscard]] std::optional<Session> load();
 
-// Replaces the stored session. A session that cannot be encoded is stored as empty data,
+// The session as SecretCache holds it: what was read at start or saved since. Never waits.
+[[nodiscard]] std::optional<Session> cached();
+
+// Replaces the stored session, then the cached one. A session that cannot be encoded is stored as empty data,
 // which loads as no session.
 void save(const Session& session);
 
@@ -25,7 +32,7 @@ void save(const Session& session);
 // fuzz build.
 [[nodiscard]] std::optional<Session> decode(const QByteArray& data);
 
-// Signing out forgets the session.
+// Signing out forgets the session, in the store and the cache.
 void clear();
 
 } // namespace orvanne::AccountStore

@@ -1,24 +1,14 @@
 #include "OrvanneCompanion/stores/keychain.h"
 
-#include "OrvanneCompanion/stores/secret_store.h"
+#include "OrvanneCompanion/stores/secret_cache.h"
 
 #include <QStringDecoder>
 
 namespace orvanne::Keychain {
 namespace {
 
-const SecretItem& item()
+std::optional<QString> decode(const std::optional<QByteArray>& data)
 {
-    static const SecretItem linkKey{QStringLiteral("tarsel.wow-companion"), QStringLiteral("default"),
-                                    QStringLiteral("Orvanne Companion link key")};
-    return linkKey;
-}
-
-} // namespace
-
-std::optional<QString> load()
-{
-    const std::optional<QByteArray> data = SecretStore::load(item());
     if (!data)
         return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
@@ -28,14 +18,33 @@ std::optional<QString> load()
     return key;
 }
 
+} // namespace
+
+const SecretItem& item()
+{
+    static const SecretItem linkKey{QStringLiteral("tarsel.wow-companion"), QStringLiteral("default"),
+                                    QStringLiteral("Orvanne Companion link key")};
+    return linkKey;
+}
+
+std::optional<QString> load()
+{
+    return decode(SecretStore::load(item()));
+}
+
+std::optional<QString> cached()
+{
+    return decode(SecretCache::shared().value(item()));
+}
+
 bool save(const QString& key)
 {
-    return SecretStore::save(item(), key.toUtf8());
+    return SecretCache::shared().save(item(), key.toUtf8());
 }
 
 void clear()
 {
-    SecretStore::remove(item());
+    SecretCache::shared().remove(item());
 }
 
 } // namespace orvanne::Keychain

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvanneCompanion/stores/secret_store.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,13 +10,19 @@
 // store under service "tarsel.wow-companion", account "default".
 namespace orvanne::Keychain {
 
+const SecretItem& item();
+
 // The stored link key; nothing when there is none, it is not UTF-8, or in screenshot mode.
+// Reads the keyring itself, which may ask the user to unlock it first.
 [[nodiscard]] std::optional<QString> load();
 
-// Replaces the stored link key. True when the store accepted it.
+// The link key as SecretCache holds it: what was read at start or saved since. Never waits.
+[[nodiscard]] std::optional<QString> cached();
+
+// Replaces the stored link key, then the cached one. True when the store accepted it.
 bool save(const QString& key);
 
-// Unlinking and signing out forget the key.
+// Unlinking and signing out forget the key, in the store and the cache.
 void clear();
 
 } // namespace orvanne::Keychain

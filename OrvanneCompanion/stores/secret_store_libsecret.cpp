@@ -68,6 +68,74 @@ std::optional<QByteArray> load(const SecretItem& item)
 }
 
 namespace {
+// GDBus hands the clean-up of a proxy's signal subscriptions to the main context that was the
+// thread's default when the proxy was made, as an idle callback. A thread that never runs that
+// context (a worker reading the keyring) would keep every item proxy's subscription data for
+// good; with a context of its own, drained before it goes, nothing is left behind.
+class OwnMainContext {
+public:
+    OwnMainContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+    ~OwnMainContext()
+    {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+    OwnMainContext(const OwnMainContext&) = delete;
+    OwnMainContext& operator=(const OwnMainContext&) = delete;
+
+private:
+    GMainContext* m_context;
+};
+} // namespace
+
+Read read(const SecretItem& item, Unlock unlock)
+{
+    if (Preview::on)
+        return {};
+    const OwnMainContext context;
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) {
+        report(error);
+        return {};
+    }
+    const QByteArray serviceName = item.service.toUtf8();
+    const QByteArray account = item.account.toUtf8();
+    GHashTable* attributes = secret_attributes_build(schema(), "service", serviceName.constData(), "account",
+                                                     account.constData(), nullptr);
+    // Locked and unlocked items both match; only unlocked ones get their secret loaded, and
+    // without SECRET_SEARCH_UNLOCK nothing is unlocked, so nothing can prompt. A failed unlock
+    // fails no search: the item just stays locked.
+    const int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS | (unlock == Unlock::mayAsk ? SECRET_SEARCH_UNLOCK : 0);
+    GList* found = secret_service_search_sync(service, schema(), attributes, SecretSearchFlags(flags), nullptr, &error);
+    report(error);
+    Read result;
+    for (GList* entry = found; entry; entry = entry->next) {
+        auto* candidate = static_cast<::SecretItem*>(entry->data);
+        if (secret_item_get_locked(candidate)) {
+            result.locked = true;
+            continue;
+        }
+        if (SecretValue* value = secret_item_get_secret(candidate)) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            result.data = QByteArray(bytes, qsizetype(length));
+            secret_value_unref(value);
+            break;
+        }
+    }
+    // An unlocked copy is the answer whatever else is still locked.
+    if (result.data)
+        result.locked = false;
+    g_list_free_full(found, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+    return result;
+}
+
+namespace {
 // After a successful store: every other item at the address goes (one another program wrote
 // without our schema name, or one in another collection), so a later load cannot find a stale
 // copy. The item just stored is the one in the default collection under our schema name; a

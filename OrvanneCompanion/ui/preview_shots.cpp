@@ -30,6 +30,7 @@ struct Shot {
     State state;
     const char* errorKey; // nullptr: no pairing error shown
     bool showGame;
+    bool keyringLocked = false;
 };
 
 constexpr Shot series[] = {
@@ -39,6 +40,7 @@ constexpr Shot series[] = {
     {"3-online", true, State::online, nullptr, false},
     {"4-busy", true, State::busy, nullptr, false},
     {"5-paused-game", true, State::paused, nullptr, true},
+    {"6-keyring-locked", false, State::unpaired, nullptr, false, true},
 };
 
 // Fonts, images and the layouts' second pass land within a few event-loop turns.
@@ -113,6 +115,7 @@ QCoro::Task<int32_t> shots(QString dir)
     for (const Shot& shot : series) {
         const ShowGameForShot showGame(shot.showGame);
         CompanionModel model;
+        model.setPreviewKeyringLocked(shot.keyringLocked);
         MachineAgent machine;
         machine.setPreviewPaired(shot.paired);
         machine.setPreviewState(shot.state, shot.errorKey ? std::optional(L::text(QLatin1String(shot.errorKey)))

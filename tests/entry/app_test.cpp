@@ -240,7 +240,7 @@ struct Look {
 
 class PreviewShots : public ::testing::TestWithParam<Look> { };
 
-TEST_P(PreviewShots, WritesTheSixShotsOffScreen)
+TEST_P(PreviewShots, WritesEveryShotOffScreen)
 {
     const Look& look = GetParam();
     const Session session;
@@ -263,10 +263,11 @@ TEST_P(PreviewShots, WritesTheSixShotsOffScreen)
 
     const QStringList sizes = QString::fromUtf8(run->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts)
                                   .filter(QRegularExpression(QStringLiteral("^size \\d+x\\d+ fitting \\d+x\\d+$")));
-    EXPECT_EQ(sizes.size(), 6) << sizes.join(u'\n').toStdString();
+    EXPECT_EQ(sizes.size(), 7) << sizes.join(u'\n').toStdString();
 
     QSet<int> heights;
-    for (const char* shot : {"1-setup", "2-setup-error", "2-setup-badCode", "3-online", "4-busy", "5-paused-game"}) {
+    for (const char* shot : {"1-setup", "2-setup-error", "2-setup-badCode", "3-online", "4-busy", "5-paused-game",
+                             "6-keyring-locked"}) {
         const QString file = QStringLiteral("%1/%2-%3-%4.png").arg(dir, QLatin1String(shot), QLatin1String(look.code),
                                                                    QLatin1String(look.appearance));
         SCOPED_TRACE(file.toStdString());
@@ -334,7 +335,7 @@ TEST(Install, PutsTheProgramTheAddonTheMenuEntryAndTheIconInTheirPlaces)
     shots.start(program, {"--preview-shots", prefix.filePath("shots")});
     ASSERT_TRUE(shots.waitForFinished(120000));
     EXPECT_EQ(shots.exitCode(), 0);
-    EXPECT_EQ(QDir(prefix.filePath("shots")).entryList({"*.png"}).size(), 6);
+    EXPECT_EQ(QDir(prefix.filePath("shots")).entryList({"*.png"}).size(), 7);
 }
 
 } // namespace

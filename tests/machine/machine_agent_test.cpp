@@ -1,5 +1,6 @@
 #include "tests/machine/machine_fixture.h"
 
+#include "GlimmerlinkKit/service/http_exchange.h"
 #include "OrvanneCompanion/machine/machine_store.h"
 #include "OrvanneCompanion/common/log.h"
 #include "OrvanneCompanion/ui/strings/localization.h"
@@ -562,6 +563,71 @@ TEST_F(MachineTest, APairingTheStoreRefusesIsReportedToTheUser)
     EXPECT_EQ(state, State::unpaired);
     EXPECT_FALSE(MachineStore::load());
     EXPECT_GE(prompter.prompts(), 1);
+}
+
+// ---- reply size ----------------------------------------------------------------------------
+
+// The agent's replies are read under the service replies' byte cap: a pairing answer one byte
+// past it fails the pairing, a ticket answer one byte past it is a failed ticket (the agent
+// backs off and tries again), each with a log line; an answer at the cap still counts.
+QByteArray paddedTo(const QByteArray& json, qsizetype bytes)
+{
+    return json + QByteArray(bytes - json.size(), ' ');
+}
+
+QByteArray logText()
+{
+    Log::flush();
+    QFile log(Log::path());
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+}
+
+struct PairCapCase {
+    const char* name;
+    qsizetype bodyBytes;
+    bool paired;
+};
+
+void PrintTo(const PairCapCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PairingReplyCap : public MachineTest, public ::testing::WithParamInterface<PairCapCase> { };
+
+TEST_P(PairingReplyCap, AnAnswerPastTheCapFailsThePairing)
+{
+    const PairCapCase& row = GetParam();
+    MachineAgent& machine = makeAgent();
+    const QString code = service.issuePairingCode();
+    service.failNext(pairPath, Fault::withStatus(200, paddedTo(R"({"deviceId":"dev_cap","deviceToken":"dt_cap"})", row.bodyBytes)));
+    const qsizetype logged = logText().count("machine pairing failed: the answer is over 32000000 bytes");
+
+    QCoro::waitFor(machine.pair(code));
+    machine.stop();
+
+    EXPECT_EQ(MachineStore::load().has_value(), row.paired);
+    EXPECT_EQ(machine.pairError(), row.paired ? std::nullopt : std::optional(pairText("machine.pairFailed")));
+    EXPECT_EQ(logText().count("machine pairing failed: the answer is over 32000000 bytes") - logged, row.paired ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, PairingReplyCap,
+                         ::testing::Values(PairCapCase{"atTheCap", glimmerlink::service::maxReplyBytes, true},
+                                           PairCapCase{"oneByteOver", glimmerlink::service::maxReplyBytes + 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MachineTest, ATicketAnswerPastTheCapIsAFailedTicket)
+{
+    MachineAgent& machine = makeAgent();
+    std::vector<int> waits;
+    QObject::connect(&machine, &MachineAgent::backingOff, [&](int units) { waits.push_back(units); });
+    const QByteArray ticket = R"({"url":"ws://127.0.0.1:9/","ticket":"t"})";
+    service.failNext(ticketPath, Fault::withStatus(200, paddedTo(ticket, glimmerlink::service::maxReplyBytes + 1)));
+
+    pairAndConnect(machine);
+
+    EXPECT_EQ(waits, std::vector<int>{1}) << "one failed ticket, then the next one connected";
+    EXPECT_TRUE(logText().contains("machine offline: the ticket answer is over 32000000 bytes"));
 }
 
 } // namespace

@@ -45,8 +45,9 @@ TEST(Localization, TableIsComplete)
     // The 124 texts every platform shares; the panel's controls for a game folder chosen by
     // hand, for showing the game card and for a language without speech (4); how much she talks,
     // her volume, her topics and what she said (20); the capture's source and the desktop's
-    // screen sharing (7); starting at login (1); a pairing the keyring would not keep (1).
-    ASSERT_EQ(table.size(), 157);
+    // screen sharing (7); starting at login (1); a pairing the keyring would not keep (1); a
+    // locked keyring and its Unlock (2).
+    ASSERT_EQ(table.size(), 159);
     EXPECT_EQ(table.first().key, "title");
     EXPECT_EQ(table.last().key, "talk.offlineLine");
 

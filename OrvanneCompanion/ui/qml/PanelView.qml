@@ -63,6 +63,23 @@ Pane {
             }
         }
 
+        // Until the keyring is unlocked the link, the account and the pairing cannot be read;
+        // nothing asks for the password on its own, so the panel offers the one way to.
+        RowLayout {
+            objectName: "keyringLocked"
+            visible: companion.keyringLocked
+            Layout.fillWidth: true
+            spacing: Theme.spacing
+            StatusDot { tone: "orange" }
+            Line { objectName: "keyringLockedLine"; text: panel.text("keyring.locked") }
+            LinkButton {
+                objectName: "unlockKeyringButton"
+                Layout.alignment: Qt.AlignTop
+                text: panel.text("keyring.unlock")
+                onClicked: companion.unlockKeyring()
+            }
+        }
+
         StatusCard {
             visible: panel.showsStatus
             onUnpairAsked: root.confirmUnpair = true
