@@ -68,6 +68,9 @@ Speaker::Speaker(QString language) : m_language(std::move(language))
 Speaker::~Speaker()
 {
     release();
+    // Whoever waits for the clip or line in progress wakes now (to find the speaker gone)
+    // rather than at its time-out, which a companion on its way out would never reach.
+    finish();
 }
 
 QString Speaker::voiceLocale(const QString& language)
