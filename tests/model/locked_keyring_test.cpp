@@ -157,6 +157,24 @@ TEST_P(AfterUnlocking, AUserActionReadsTheKeyringAndTheLineGoes)
     EXPECT_EQ(prompter.prompts(), 0);
 }
 
+// The agent's own item may come back readable (the keyring was unlocked before its read ran)
+// while the link key still reads as locked: Connect reads that too, and the line goes.
+TEST_F(LockedKeyring, ConnectWithItsOwnItemReadStillReadsTheLockedLinkKey)
+{
+    startLocked();
+    ASSERT_TRUE(unlockKeyring());
+    Cache::shared().read({MachineStore::item()});
+    QCoro::waitFor(Cache::shared().settled());
+    ASSERT_TRUE(MachineStore::cached().has_value());
+    ASSERT_TRUE(model->keyringLocked());
+
+    machine->start();
+
+    EXPECT_TRUE(waitUntil([&] { return !model->keyringLocked(); }));
+    EXPECT_TRUE(waitUntil([&] { return model->linked(); }));
+    EXPECT_EQ(prompter.prompts(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Actions, AfterUnlocking,
     ::testing::Values(
