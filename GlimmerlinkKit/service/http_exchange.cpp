@@ -24,12 +24,39 @@ WaitHook& waitHook()
 }
 } // namespace
 
+namespace {
+QPointer<QNetworkAccessManager>& sharedSession()
+{
+    static QPointer<QNetworkAccessManager> shared;
+    return shared;
+}
+
+// Runs as the application object goes, before its children (the session and its replies) do.
+// Whatever is still in flight then ends as a broken transfer, so the coroutines waiting on it
+// run to their end (their owners are gone by then, and they stop there) instead of staying
+// suspended past the end of the program.
+void abortInFlight()
+{
+    if (!sharedSession())
+        return;
+    QList<QPointer<QNetworkReply>> running;
+    for (QNetworkReply* reply : sharedSession()->findChildren<QNetworkReply*>())
+        running.append(reply);
+    for (const QPointer<QNetworkReply>& reply : running) {
+        if (reply && reply->isRunning())
+            reply->abort();
+    }
+}
+} // namespace
+
 QNetworkAccessManager& session()
 {
     // Owned by the application object so that it goes before the event loop does.
-    static QPointer<QNetworkAccessManager> shared;
-    if (!shared)
+    QPointer<QNetworkAccessManager>& shared = sharedSession();
+    if (!shared) {
         shared = new QNetworkAccessManager(QCoreApplication::instance());
+        qAddPostRoutine(abortInFlight);
+    }
     return *shared;
 }
 
