@@ -30,15 +30,6 @@ std::optional<Credentials> cached()
     return decode(*data);
 }
 
-std::optional<Credentials> decode(const QByteArray& data)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(data);
-    const QJsonValue id = document.object().value(QLatin1String("deviceId"));
-    const QJsonValue token = document.object().value(QLatin1String("deviceToken"));
-    if (!document.isObject() || !id.isString() || !token.isString())
-        return std::nullopt;
-    return Credentials{id.toString(), token.toString()};
-}
 
 bool save(const Credentials& credentials)
 {

@@ -12,6 +12,10 @@
 // everywhere).
 namespace orvanne::AccountStore {
 
+// Stored expiry times count seconds from 2001-01-01T00:00:00Z; this is that moment in
+// milliseconds since the Unix epoch.
+inline constexpr qint64 referenceDateMs = 978'307'200'000;
+
 using Session = glimmerlink::OrvanneAccount::Session;
 
 const SecretItem& item();
