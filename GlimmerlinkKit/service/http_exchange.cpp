@@ -3,11 +3,13 @@
 #include "GlimmerlinkKit/service/transport_policy.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QCoro/QCoroNetworkReply>
 
 #include <array>
@@ -31,21 +33,31 @@ QPointer<QNetworkAccessManager>& sharedSession()
     return shared;
 }
 
-// Runs as the application object goes, before its children (the session and its replies) do.
-// Whatever is still in flight then ends as a broken transfer, so the coroutines waiting on it
-// run to their end (their owners are gone by then, and they stop there) instead of staying
-// suspended past the end of the program.
-void abortInFlight()
+// Ends whatever is still in flight as a broken transfer, so the coroutines waiting on it run
+// to their end (their owners are gone by then, and they stop there) instead of staying
+// suspended past the end of the program. Returns how many it ended.
+int abortRunning()
 {
     if (!sharedSession())
-        return;
+        return 0;
     QList<QPointer<QNetworkReply>> running;
     for (QNetworkReply* reply : sharedSession()->findChildren<QNetworkReply*>())
         running.append(reply);
+    int aborted = 0;
     for (const QPointer<QNetworkReply>& reply : running) {
-        if (reply && reply->isRunning())
+        if (reply && reply->isRunning()) {
             reply->abort();
+            ++aborted;
+        }
     }
+    return aborted;
+}
+
+// The last resort, as the application object goes (before its children, the session and its
+// replies, do), for a program that never wound down.
+void abortInFlight()
+{
+    abortRunning();
 }
 } // namespace
 
@@ -58,6 +70,20 @@ QNetworkAccessManager& session()
         qAddPostRoutine(abortInFlight);
     }
     return *shared;
+}
+
+void windDown()
+{
+    if (abortRunning() == 0)
+        return;
+    // An abort reaches the request's half on Qt's network thread as a posted event. That
+    // thread stops with the session, and an event it has not taken by then is dropped with
+    // the connection it was for, which then outlives the program. Nothing tells when the
+    // thread has taken it, so it gets a moment that is ample for a thread that only has to
+    // be scheduled once.
+    QEventLoop settling;
+    QTimer::singleShot(windDownGrace, &settling, &QEventLoop::quit);
+    settling.exec();
 }
 
 void setWaitHook(WaitHook hook)
@@ -154,7 +180,9 @@ QCoro::Task<std::optional<QByteArray>> readCapped(QNetworkReply* reply)
 {
     QByteArray body;
     for (;;) {
-        body += reply->read(maxReplyBytes + 1 - body.size());
+        // An aborted reply (timed out, or ended at exit) is closed and has nothing to read.
+        if (reply->isOpen())
+            body += reply->read(maxReplyBytes + 1 - body.size());
         if (body.size() > maxReplyBytes) {
             notice(QStringLiteral("reply from %1 dropped: over %2 bytes")
                        .arg(reply->url().host())

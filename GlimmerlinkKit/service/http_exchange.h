@@ -23,6 +23,12 @@ namespace glimmerlink::service {
 
 QNetworkAccessManager& session();
 
+// For a program about to end, once the owners of its requests are gone and while an event
+// loop can still run: ends what is still in flight as a broken transfer and lets Qt's network
+// thread take that in before it stops. Waits only when something was in flight.
+void windDown();
+constexpr std::chrono::milliseconds windDownGrace{250};
+
 // Every time-out is a transfer time-out: it runs out after that long without any progress,
 // like an idle connection, not after a fixed total. Tests swap the wait for a short one and
 // see the configured value through the hook.

@@ -2,6 +2,7 @@
 // application.
 
 #include "GlimmerlinkKit/decoding/decode_file.h"
+#include "GlimmerlinkKit/service/http_exchange.h"
 #include "OrvanneCompanion/entry/app_delegate.h"
 #include "OrvanneCompanion/common/owned_wait.h"
 #include "OrvanneCompanion/common/preview.h"
@@ -110,6 +111,8 @@ int application(int argc, char** argv)
         result = app.exec();
     }
     settleBeforeExit();
+    // A remark or an answer asked for just before the quit is still on its way.
+    glimmerlink::service::windDown();
     return result;
 }
 

@@ -4,11 +4,14 @@
 
 #include "tests/voice/monitor_recorder.h"
 
+#include "OrvanneCompanion/stores/keychain.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -186,6 +189,32 @@ TEST_P(DemoEnd, TheSimulatedWindowGoesWithTheCompanion)
 INSTANTIATE_TEST_SUITE_P(Ways, DemoEnd,
                          ::testing::Values(EndCase{"companionQuits", true}, EndCase{"demoInterrupted", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A linked companion quits while the service has not yet answered its first remark: it still
+// quits at once and cleanly, and the request it left on its way ends with it.
+TEST(DemoRun, TheCompanionQuitsWithARemarkOnItsWay)
+{
+    // A service that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(orvanne::Keychain::save(QStringLiteral("lk_demo_quit")));
+    struct Forget {
+        ~Forget() { orvanne::Keychain::clear(); }
+    } forget;
+
+    Demo demo;
+    demo.env().insert("ORVANNE_API", QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+    demo.start();
+    ASSERT_TRUE(watching(demo));
+    const uint32_t window = demo.window();
+    ASSERT_TRUE(silent.waitForNewConnection(60'000)) << demo.log().toStdString();
+
+    ASSERT_EQ(::kill(demo.companion(), SIGTERM), 0);
+    ASSERT_TRUE(demo.process().waitForFinished(30'000)) << demo.told().toStdString();
+    EXPECT_EQ(demo.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(demo.process().exitCode(), 0) << demo.told().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !windowExists(window); }, 5000));
+}
 
 TEST(DemoRun, WithoutADisplayItSaysSoAndStartsNothing)
 {

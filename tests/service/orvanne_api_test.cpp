@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTest>
 
 #include <functional>
 #include <set>
@@ -367,6 +368,28 @@ INSTANTIATE_TEST_SUITE_P(Table, Timeouts, ::testing::Values(
         co_await OrvanneAPI::talk(QJsonObject(), key);
     }}),
     [](const auto& info) { return info.param.name; });
+
+// Keeps what a task ended with where the test can look, without waiting for it.
+QCoro::Task<> record(QCoro::Task<std::optional<Failure>> task, std::optional<std::optional<Failure>>& ended)
+{
+    ended = co_await std::move(task);
+}
+
+// The companion quitting with a remark on its way: the request ends there as a broken
+// transfer, and whatever waited on it runs to its end before the program does.
+TEST_F(MomentTest, WindingDownEndsWhatIsStillOnItsWay)
+{
+    const QString key = linkKey();
+    service.failNext(momentPath, Fault::stall());
+    std::optional<std::optional<Failure>> ended;
+    QCoro::Task<> waiting = record(caught<Failure>(OrvanneAPI::moment(QJsonObject(), key)), ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.requestCount(momentPath) == 1; }, 5000));
+    ASSERT_FALSE(ended);
+    service::windDown();
+    ASSERT_TRUE(ended) << "the request was left waiting";
+    EXPECT_EQ(*ended, Failure::offline());
+    QCoro::waitFor(std::move(waiting));
+}
 
 TEST_F(TalkTest, TheWaitIsBetweenPiecesNotForTheWholeAnswer)
 {
