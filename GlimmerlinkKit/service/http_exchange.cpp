@@ -24,9 +24,7 @@ WaitHook& waitHook()
     static WaitHook hook;
     return hook;
 }
-} // namespace
 
-namespace {
 QPointer<QNetworkAccessManager>& sharedSession()
 {
     static QPointer<QNetworkAccessManager> shared;
@@ -53,12 +51,7 @@ int abortRunning()
     return aborted;
 }
 
-// The last resort, as the application object goes (before its children, the session and its
-// replies, do), for a program that never wound down.
-void abortInFlight()
-{
-    abortRunning();
-}
+constexpr std::chrono::milliseconds windDownGrace{250};
 } // namespace
 
 QNetworkAccessManager& session()
@@ -67,7 +60,9 @@ QNetworkAccessManager& session()
     QPointer<QNetworkAccessManager>& shared = sharedSession();
     if (!shared) {
         shared = new QNetworkAccessManager(QCoreApplication::instance());
-        qAddPostRoutine(abortInFlight);
+        // The last resort, as the application object goes (before its children, the session
+        // and its replies, do), for a program that never wound down.
+        qAddPostRoutine([] { abortRunning(); });
     }
     return *shared;
 }

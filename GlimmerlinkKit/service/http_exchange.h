@@ -27,7 +27,6 @@ QNetworkAccessManager& session();
 // loop can still run: ends what is still in flight as a broken transfer and lets Qt's network
 // thread take that in before it stops. Waits only when something was in flight.
 void windDown();
-constexpr std::chrono::milliseconds windDownGrace{250};
 
 // Every time-out is a transfer time-out: it runs out after that long without any progress,
 // like an idle connection, not after a fixed total. Tests swap the wait for a short one and

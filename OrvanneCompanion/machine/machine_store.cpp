@@ -30,7 +30,6 @@ std::optional<Credentials> cached()
     return decode(*data);
 }
 
-
 bool save(const Credentials& credentials)
 {
     const QJsonObject object{{QStringLiteral("deviceId"), credentials.deviceId},

@@ -31,7 +31,6 @@ const SecretItem& item()
     return account;
 }
 
-
 std::optional<Session> load()
 {
     const std::optional<QByteArray> data = SecretStore::load(item());
